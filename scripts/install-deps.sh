@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the Debian packages (and, for tests, the npm packages of the lock
+# file) that a task needs, skipping what is already there.
+#   scripts/install-deps.sh build   compiler, CMake, SQLite, cpp-httplib, RapidJSON, GoogleTest
+#   scripts/install-deps.sh test    build + Node.js, Chromium, curl, npm ci
+#   scripts/install-deps.sh bench   build + wrk + npm ci
+#   scripts/install-deps.sh wine    MinGW-w64 cross compiler, Wine, Xvfb and screen tools
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_pkgs=(g++ make cmake pkg-config libsqlite3-dev libcpp-httplib-dev rapidjson-dev libgtest-dev)
+node_pkgs=()
+command -v node >/dev/null 2>&1 || node_pkgs+=(nodejs)
+command -v npm >/dev/null 2>&1 || node_pkgs+=(npm)
+test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium curl procps)
+bench_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" wrk)
+wine_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools dpkg-dev wine wine64 xvfb x11-utils xdotool imagemagick tcl)
+
+missing() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+
+apt_install() {
+  local need
+  need=$(missing "$@")
+  [ -z "$need" ] && return 0
+  if [ "$(id -u)" != 0 ]; then
+    echo "missing packages: $need (run as root to install them)" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $need >/dev/null
+}
+
+npm_install() {
+  # Reinstall only when the lock file changed since the last install.
+  local stamp=node_modules/.package-lock.json
+  if [ ! -f "$stamp" ] || [ package-lock.json -nt "$stamp" ]; then
+    npm ci --no-audit --no-fund --loglevel=error
+  fi
+}
+
+case "${1:-build}" in
+  build) apt_install "${build_pkgs[@]}" ;;
+  test) apt_install "${test_pkgs[@]}"; npm_install ;;
+  bench) apt_install "${bench_pkgs[@]}"; npm_install ;;
+  wine) apt_install "${wine_pkgs[@]}" ;;
+  *) echo "usage: $0 build|test|bench|wine" >&2; exit 2 ;;
+esac
