@@ -4,7 +4,8 @@
 #   scripts/install-deps.sh build   compiler, CMake, SQLite, cpp-httplib, RapidJSON, GoogleTest
 #   scripts/install-deps.sh test    build + Node.js, Chromium, curl, npm ci
 #   scripts/install-deps.sh bench   build + wrk + npm ci
-#   scripts/install-deps.sh wine    MinGW-w64 cross compiler, Wine, Xvfb and screen tools
+#   scripts/install-deps.sh windows MinGW-w64 cross compiler and what the Windows build fetches with
+#   scripts/install-deps.sh wine    windows + Wine, Xvfb and screen tools for the smoke test
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,10 @@ command -v node >/dev/null 2>&1 || node_pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || node_pkgs+=(npm)
 test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium curl procps)
 bench_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" wrk)
-wine_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools dpkg-dev wine wine64 xvfb x11-utils xdotool imagemagick tcl)
+# The Windows build runs SQLite's configure natively (gcc, tclsh) to generate
+# the amalgamation, and apt-get source needs dpkg-dev.
+windows_pkgs=(make cmake gcc g++-mingw-w64-x86-64-posix dpkg-dev tcl rapidjson-dev)
+wine_pkgs=("${windows_pkgs[@]}" wine wine64 xvfb x11-utils xdotool imagemagick curl procps)
 
 missing() {
   local p
@@ -49,6 +53,7 @@ case "${1:-build}" in
   build) apt_install "${build_pkgs[@]}" ;;
   test) apt_install "${test_pkgs[@]}"; npm_install ;;
   bench) apt_install "${bench_pkgs[@]}"; npm_install ;;
+  windows) apt_install "${windows_pkgs[@]}" ;;
   wine) apt_install "${wine_pkgs[@]}" ;;
-  *) echo "usage: $0 build|test|bench|wine" >&2; exit 2 ;;
+  *) echo "usage: $0 build|test|bench|windows|wine" >&2; exit 2 ;;
 esac

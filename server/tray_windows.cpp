@@ -1,0 +1,406 @@
+// The tray on Windows: a notification-area icon owned by a hidden window whose
+// message loop runs on the thread that calls run(). Either mouse button opens
+// the menu at the pointer; an entry's tooltip shows beside it while hovered.
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include "tray.h"
+#include "win_text.h"
+
+namespace qm::tray {
+namespace {
+
+constexpr UINT kIconMessage = WM_APP + 1;  // mouse events on the icon
+constexpr UINT kQuitMessage = WM_APP + 2;
+constexpr UINT kUpdateMessage = WM_APP + 3;  // icon or tooltip changed
+constexpr UINT kIconId = 1;
+constexpr UINT kFirstCommand = 100;  // menu command = kFirstCommand + entry index
+constexpr wchar_t kClassName[] = L"QuillmarkTray";
+
+struct Entry {
+    std::wstring title;
+    std::wstring tooltip;
+    bool separator = false;
+};
+
+// Everything the window thread and the callers' threads share.
+struct State {
+    std::mutex mu;
+    HWND hwnd = nullptr;
+    HWND tip = nullptr;
+    HICON icon = nullptr;
+    bool ownIcon = false;        // the stock placeholder must not be destroyed
+    std::vector<HICON> retired;  // replaced icons, destroyed once the shell has the new one
+    std::wstring tooltip;
+    std::vector<Entry> entries;
+    bool quitAsked = false;
+    UINT taskbarCreated = 0;
+
+    std::mutex clickMu;
+    std::condition_variable clickCv;
+    int waiters = 0;
+    uint64_t clicks = 0;
+    ItemId lastClick = -1;
+    bool closed = false;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+NOTIFYICONDATAW iconOf(HWND hwnd) {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = hwnd;
+    nid.uID = kIconId;
+    return nid;
+}
+
+// Caller holds mu.
+NOTIFYICONDATAW iconData(const State& s) {
+    NOTIFYICONDATAW nid = iconOf(s.hwnd);
+    nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    nid.uCallbackMessage = kIconMessage;
+    nid.hIcon = s.icon;
+    // szTip holds 127 characters; never cut a surrogate pair in two.
+    size_t n = std::min(s.tooltip.size(), std::size(nid.szTip) - 1);
+    if (n > 0 && n < s.tooltip.size() && IS_HIGH_SURROGATE(s.tooltip[n - 1])) --n;
+    s.tooltip.copy(nid.szTip, n);
+    return nid;
+}
+
+// Adds or updates the icon with the current image and tooltip. Only the
+// window's thread talks to the shell, so no lock is held while the shell
+// works and no icon is destroyed while the shell may still read it.
+void notify(State& s, DWORD op) {
+    std::vector<HICON> retired;
+    NOTIFYICONDATAW nid{};
+    {
+        std::lock_guard lock(s.mu);
+        if (!s.hwnd) return;
+        nid = iconData(s);
+        retired.swap(s.retired);
+    }
+    Shell_NotifyIconW(op, &nid);
+    for (HICON icon : retired) DestroyIcon(icon);
+}
+
+void removeIcon(HWND hwnd) {
+    NOTIFYICONDATAW nid = iconOf(hwnd);
+    Shell_NotifyIconW(NIM_DELETE, &nid);
+}
+
+uint32_t le(std::span<const uint8_t> b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + i];
+    return v;
+}
+
+// The largest image of an ICO file, from its bitmap header (or PNG
+// signature) on: what CreateIconFromResourceEx reads.
+std::optional<std::span<const uint8_t>> largestImage(std::span<const uint8_t> ico) {
+    if (ico.size() < 6 || le(ico, 0, 2) != 0 || le(ico, 2, 2) != 1) return std::nullopt;
+    const size_t count = le(ico, 4, 2);
+    if (ico.size() < 6 + 16 * count) return std::nullopt;
+    std::optional<std::span<const uint8_t>> best;
+    unsigned bestWidth = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t e = 6 + 16 * i;
+        const unsigned width = ico[e] ? ico[e] : 256;
+        const uint64_t size = le(ico, e + 8, 4), offset = le(ico, e + 12, 4);
+        if (size == 0 || offset + size > ico.size() || width <= bestWidth) continue;
+        best = ico.subspan(offset, size);
+        bestWidth = width;
+    }
+    return best;
+}
+
+// Win32 menus take `&` as the mark of a keyboard shortcut.
+std::wstring menuText(const std::wstring& title) {
+    std::wstring out;
+    for (wchar_t c : title) {
+        if (c == L'&') out += L'&';
+        out += c;
+    }
+    return out;
+}
+
+// Menus have no tooltips of their own: a tracking tooltip is placed beside
+// the hovered entry instead.
+TTTOOLINFOW tipTool(HWND owner, const wchar_t* text) {
+    TTTOOLINFOW ti{};
+    // Without a manifest the system loads common controls 5, which refuses
+    // the larger structure of version 6.
+    ti.cbSize = TTTOOLINFOW_V2_SIZE;
+    ti.uFlags = TTF_TRACK | TTF_ABSOLUTE;
+    ti.hwnd = owner;
+    ti.uId = 1;
+    ti.lpszText = const_cast<wchar_t*>(text);
+    return ti;
+}
+
+HWND createTip(HWND owner) {
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES};
+    InitCommonControlsEx(&icc);
+    HWND tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                               WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    if (!tip) return nullptr;
+    TTTOOLINFOW ti = tipTool(owner, L"");
+    SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, 480);
+    return tip;
+}
+
+void hideTip(HWND owner, HWND tip) {
+    if (!tip) return;
+    TTTOOLINFOW ti = tipTool(owner, nullptr);
+    SendMessageW(tip, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&ti));
+}
+
+// Beside the entry, on the side of the menu where the screen has room: the
+// tray usually sits at the right edge.
+void showTip(HWND owner, HWND tip, HMENU menu, UINT pos, const std::wstring& text) {
+    RECT item;
+    if (!tip || !GetMenuItemRect(owner, menu, pos, &item)) return hideTip(owner, tip);
+    TTTOOLINFOW ti = tipTool(owner, text.c_str());
+    SendMessageW(tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
+    SendMessageW(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(item.right + 4, item.top));
+    SendMessageW(tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
+
+    RECT r;
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    if (!GetWindowRect(tip, &r) ||
+        !GetMonitorInfoW(MonitorFromRect(&item, MONITOR_DEFAULTTONEAREST), &mi))
+        return;
+    if (r.right > mi.rcWork.right) {
+        const int x = std::max<int>(mi.rcWork.left, item.left - (r.right - r.left) - 4);
+        SendMessageW(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(x, item.top));
+    }
+}
+
+void onMenuSelect(HWND hwnd, WPARAM wp, LPARAM lp) {
+    State& s = state();
+    const UINT cmd = LOWORD(wp), flags = HIWORD(wp);
+    HMENU menu = reinterpret_cast<HMENU>(lp);
+    std::wstring text;
+    if (menu && !(flags & (MF_POPUP | MF_SEPARATOR)) && cmd >= kFirstCommand) {
+        std::lock_guard lock(s.mu);
+        const size_t i = cmd - kFirstCommand;
+        if (i < s.entries.size()) text = s.entries[i].tooltip;
+    }
+    if (text.empty()) return hideTip(hwnd, s.tip);
+    showTip(hwnd, s.tip, menu, cmd - kFirstCommand, text);
+}
+
+void deliverClick(ItemId id) {
+    State& s = state();
+    std::lock_guard lock(s.clickMu);
+    if (s.waiters == 0) return;  // nobody listening: dropped
+    s.lastClick = id;
+    ++s.clicks;
+    s.clickCv.notify_all();
+}
+
+void closeClicks() {
+    State& s = state();
+    std::lock_guard lock(s.clickMu);
+    s.closed = true;
+    s.clickCv.notify_all();
+}
+
+void showMenu(HWND hwnd) {
+    State& s = state();
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return;
+    {
+        std::lock_guard lock(s.mu);
+        for (size_t i = 0; i < s.entries.size(); ++i) {
+            const Entry& e = s.entries[i];
+            if (e.separator)
+                AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            else
+                AppendMenuW(menu, MF_STRING, kFirstCommand + i, menuText(e.title).c_str());
+        }
+    }
+    POINT at;
+    GetCursorPos(&at);
+    // Without being the foreground window the menu would not close when the
+    // user clicks elsewhere; the WM_NULL afterwards lets the next click on
+    // the icon open it again (a long-standing shell quirk).
+    SetForegroundWindow(hwnd);
+    const UINT cmd = GetMenuItemCount(menu) > 0
+                         ? TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0,
+                                          hwnd, nullptr)
+                         : 0;
+    PostMessageW(hwnd, WM_NULL, 0, 0);
+    hideTip(hwnd, s.tip);
+    DestroyMenu(menu);
+    if (cmd >= kFirstCommand) deliverClick(static_cast<ItemId>(cmd - kFirstCommand));
+}
+
+LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    State& s = state();
+    switch (msg) {
+    case kIconMessage:
+        if (LOWORD(lp) == WM_LBUTTONUP || LOWORD(lp) == WM_RBUTTONUP) showMenu(hwnd);
+        return 0;
+    case WM_MENUSELECT:
+        onMenuSelect(hwnd, wp, lp);
+        return 0;
+    case WM_CLOSE:  // e.g. taskkill without /f: leave as "退出" would
+        quit();
+        return 0;
+    case kUpdateMessage:
+        notify(s, NIM_MODIFY);
+        return 0;
+    case kQuitMessage:
+        removeIcon(hwnd);
+        DestroyWindow(hwnd);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    if (msg != 0 && msg == s.taskbarCreated) {
+        // Explorer restarted (or started after us): the icon must be added again.
+        notify(s, NIM_ADD);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+HWND createWindow() {
+    HINSTANCE inst = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = windowProc;
+    wc.hInstance = inst;
+    wc.lpszClassName = kClassName;
+    RegisterClassExW(&wc);
+    // A hidden top-level window rather than a message-only one: only a
+    // top-level window can take the foreground for the menu and hears the
+    // TaskbarCreated broadcast.
+    return CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"Quillmark", WS_POPUP, 0, 0, 0, 0,
+                           nullptr, nullptr, inst, nullptr);
+}
+
+}  // namespace
+
+void run(std::function<void()> onReady, std::function<void()> onExit) {
+    State& s = state();
+    s.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+    HWND hwnd = createWindow();
+    if (hwnd) {
+        HWND tip = createTip(hwnd);
+        bool quitEarly;
+        {
+            std::lock_guard lock(s.mu);
+            s.hwnd = hwnd;
+            s.tip = tip;
+            if (!s.icon) s.icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
+            quitEarly = s.quitAsked;
+        }
+        notify(s, NIM_ADD);
+        if (quitEarly) PostMessageW(hwnd, kQuitMessage, 0, 0);
+
+        std::thread ready([&onReady] {
+            if (onReady) onReady();
+        });
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        ready.join();
+    }
+    closeClicks();
+    {
+        std::lock_guard lock(s.mu);
+        s.hwnd = nullptr;
+        s.tip = nullptr;
+        if (s.ownIcon) DestroyIcon(s.icon);
+        for (HICON icon : s.retired) DestroyIcon(icon);
+        s.retired.clear();
+        s.icon = nullptr;
+        s.ownIcon = false;
+    }
+    if (onExit) onExit();
+}
+
+void setIcon(const std::vector<uint8_t>& ico) {
+    const auto image = largestImage(ico);
+    if (!image) return;
+    // Drawn at the small-icon size the notification area uses, rather than
+    // left to the shell's coarser scaling.
+    HICON icon = CreateIconFromResourceEx(const_cast<uint8_t*>(image->data()),
+                                          static_cast<DWORD>(image->size()), TRUE, 0x00030000,
+                                          GetSystemMetrics(SM_CXSMICON),
+                                          GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR);
+    if (!icon) return;
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    if (s.ownIcon) s.retired.push_back(s.icon);
+    s.icon = icon;
+    s.ownIcon = true;
+    if (s.hwnd) PostMessageW(s.hwnd, kUpdateMessage, 0, 0);
+}
+
+void setTooltip(const std::string& text) {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    s.tooltip = win::toWide(text);
+    if (s.hwnd) PostMessageW(s.hwnd, kUpdateMessage, 0, 0);
+}
+
+ItemId addMenuItem(const std::string& title, const std::string& tooltip) {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    s.entries.push_back({win::toWide(title), win::toWide(tooltip)});
+    return static_cast<ItemId>(s.entries.size() - 1);
+}
+
+void addSeparator() {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    s.entries.push_back({{}, {}, true});
+}
+
+ItemId waitClick() {
+    State& s = state();
+    std::unique_lock lock(s.clickMu);
+    if (s.closed) return -1;
+    const uint64_t seen = s.clicks;
+    ++s.waiters;
+    s.clickCv.wait(lock, [&] { return s.clicks != seen || s.closed; });
+    --s.waiters;
+    return s.clicks != seen ? s.lastClick : -1;
+}
+
+void quit() {
+    State& s = state();
+    HWND hwnd;
+    {
+        std::lock_guard lock(s.mu);
+        if (s.quitAsked) return;
+        s.quitAsked = true;
+        hwnd = s.hwnd;
+    }
+    closeClicks();
+    if (hwnd) PostMessageW(hwnd, kQuitMessage, 0, 0);
+}
+
+}  // namespace qm::tray
