@@ -1,0 +1,160 @@
+// Store benchmark: how far the store's bulk read and single-document update
+// stay from what the engine itself can do on the same file.
+//
+//   bulk read: queryAll(items) plus the response text, against a prepared
+//              "SELECT id, data FROM items" scan that touches every byte;
+//   update:    Store::update of one item, against a raw single-statement
+//              UPDATE commit.
+// Prints both figures and their ratios. Targets: bulk <= 2.0, update <= 1.3.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "json.h"
+#include "store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kItems = 100000;
+
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// An item of about 300 bytes in its stored text form.
+qm::Document sampleItem(int i) {
+    qm::json::Object data{{"1", "事项 " + std::to_string(i) + " 的名称，写得稍长一些"},
+                          {"2", qm::json::Literal{std::to_string(1765000000000LL + i)}},
+                          {"3", "进行中"},
+                          {"4", qm::json::Array{qm::json::Object{{"at", qm::json::Literal{"1765000000000"}},
+                                                                 {"text", "已与产品确认需求范围，等待评审"}}}},
+                          {"5", qm::json::Array{"设计", "前端"}}};
+    return {{"listId", qm::json::Literal{std::to_string(1 + i % 20)}},
+            {"createdAt", qm::json::Literal{std::to_string(1765000000000LL - i)}},
+            {"updatedAt", qm::json::Literal{std::to_string(1765000000000LL - i)}},
+            {"data", std::move(data)}};
+}
+
+void fill(const std::string& path) {
+    sqlite3* db;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* s;
+    sqlite3_prepare_v2(db, "INSERT INTO items (listId, data) VALUES (?, ?)", -1, &s, nullptr);
+    size_t bytes = 0;
+    for (int i = 0; i < kItems; ++i) {
+        const std::string text = qm::json::toText(sampleItem(i));
+        bytes += text.size();
+        sqlite3_bind_int64(s, 1, 1 + i % 20);
+        sqlite3_bind_text(s, 2, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        sqlite3_step(s);
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    std::printf("filled %d items, %.0f bytes each on average\n", kItems, double(bytes) / kItems);
+}
+
+template <class F>
+double bestOf(int runs, F f) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        auto t = Clock::now();
+        f();
+        best = std::min(best, msSince(t));
+    }
+    return best;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("quillmark-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "todo.db").string();
+
+    auto store = qm::Store::openStore(path);
+    if (!store) {
+        std::fprintf(stderr, "open: %s\n", store.message().c_str());
+        return 1;
+    }
+    fill(path);
+
+    size_t outBytes = 0;
+    const double ours = bestOf(5, [&] {
+        auto docs = (*store)->queryAll(qm::Collection::items);
+        if (!docs) std::abort();
+        std::string body;
+        body.reserve(32u << 20);
+        qm::json::Array arr;
+        arr.reserve(docs->size());
+        for (auto& d : *docs) arr.emplace_back(std::move(d));
+        qm::json::write(body, qm::json::Value(std::move(arr)));
+        body += '\n';
+        outBytes = body.size();
+    });
+
+    sqlite3* raw;
+    sqlite3_open(path.c_str(), &raw);
+    sqlite3_exec(raw, "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+    uint64_t checksum = 0;
+    const double floor = bestOf(5, [&] {
+        sqlite3_stmt* s;
+        sqlite3_prepare_v2(raw, "SELECT id, data FROM items", -1, &s, nullptr);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            checksum += sqlite3_column_int64(s, 0);
+            const auto* p = sqlite3_column_text(s, 1);
+            const int n = sqlite3_column_bytes(s, 1);
+            for (int i = 0; i < n; ++i) checksum += p[i];
+        }
+        sqlite3_finalize(s);
+    });
+    std::printf("bulk read of %d items: queryAll + text %.1f ms (%zu bytes out), floor scan %.1f ms "
+                "(checksum %llu), ratio %.2f (target <= 2.0)\n",
+                kItems, ours, outBytes, floor, static_cast<unsigned long long>(checksum % 1000), ours / floor);
+
+    // Update latency, interleaved so both see the same disk conditions.
+    constexpr int kUpdates = 200;
+    qm::Document doc = sampleItem(7);
+    doc["id"] = qm::json::Literal{"8"};
+    const std::string text = qm::json::toText(doc);
+    sqlite3_stmt* upd;
+    sqlite3_prepare_v2(raw, "UPDATE items SET listId=?, data=? WHERE id=?", -1, &upd, nullptr);
+    std::vector<double> storeTimes, rawTimes;
+    for (int i = 0; i < kUpdates; ++i) {
+        auto t = Clock::now();
+        if (!(*store)->update(qm::Collection::items, doc)) std::abort();
+        storeTimes.push_back(msSince(t));
+
+        t = Clock::now();
+        sqlite3_bind_int64(upd, 1, 8);
+        sqlite3_bind_text(upd, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(upd, 3, 9);
+        if (sqlite3_step(upd) != SQLITE_DONE) std::abort();
+        sqlite3_reset(upd);
+        rawTimes.push_back(msSince(t));
+    }
+    sqlite3_finalize(upd);
+    sqlite3_close(raw);
+    const double ms = median(storeTimes), rawMs = median(rawTimes);
+    std::printf("update of one item: store %.3f ms, raw UPDATE %.3f ms (medians of %d), ratio %.2f "
+                "(target <= 1.3)\n",
+                ms, rawMs, kUpdates, ms / rawMs);
+
+    (*store)->close();
+    if (!std::getenv("KEEP")) fs::remove_all(dir);
+    else std::printf("kept %s\n", path.c_str());
+    return 0;
+}

@@ -1,0 +1,523 @@
+#include "json.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace qm::json {
+namespace {
+
+// Deeper input is refused rather than risking the stack of a request thread
+// (the writer and the destructors recurse).
+constexpr size_t kMaxDepth = 1000;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Table of ASCII bytes that cannot be copied into a string as they are.
+struct EscapeTable {
+    bool needs[128] = {};
+    constexpr EscapeTable() {
+        for (int c = 0; c < 0x20; ++c) needs[c] = true;
+        needs[static_cast<int>('"')] = needs[static_cast<int>('\\')] = true;
+        needs[static_cast<int>('<')] = needs[static_cast<int>('>')] = needs[static_cast<int>('&')] = true;
+    }
+};
+constexpr EscapeTable kEscape;
+
+// Length of the valid UTF-8 sequence starting at s[i] (which is >= 0x80), or
+// 0 when it is not valid: overlong forms, surrogates and values above
+// U+10FFFF are not valid.
+size_t utf8Length(std::string_view s, size_t i) {
+    auto at = [&](size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+    auto cont = [&](size_t k) { return (at(k) & 0xC0) == 0x80; };
+    const unsigned c = at(0);
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        return at(1) >= lo && at(1) <= hi && cont(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        return at(1) >= lo && at(1) <= hi && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+std::string parseErrorText(const rapidjson::ParseResult& r, std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+    if (i == text.size()) return "EOF";
+    return std::string(rapidjson::GetParseError_En(r.Code())) + " (offset " + std::to_string(r.Offset()) + ")";
+}
+
+// Reads a number literal as a float; JSON's grammar was already checked.
+bool literalToDouble(const char* s, size_t n, double& out) {
+    auto [end, ec] = std::from_chars(s, s + n, out);
+    return ec == std::errc() && end == s + n && std::isfinite(out);
+}
+
+// A literal that a float round-trips unchanged: an integer of at most 15
+// digits without a leading zero (or 0 itself).
+bool isPlainSmallInteger(const char* s, size_t n) {
+    size_t i = (n > 0 && s[0] == '-') ? 1 : 0;
+    const size_t digits = n - i;
+    if (digits == 0 || digits > 15) return false;
+    if (s[i] == '0') return false;  // "0" and "-0" go through the float path
+    for (; i < n; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+const char* kindName(const Value& v) {
+    switch (v.v.index()) {
+        case 1: return "bool";
+        case 2: case 3: case 4: return "number";
+        case 5: return "string";
+        case 6: return "array";
+        default: return "value";
+    }
+}
+
+// Builds a Value tree from reader events without recursion.
+class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
+public:
+    explicit TreeBuilder(bool numbersAsFloat) : numbersAsFloat_(numbersAsFloat) {}
+
+    bool Null() { return add(Value(nullptr)) != nullptr; }
+    bool Bool(bool b) { return add(Value(b)) != nullptr; }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        if (!numbersAsFloat_) return add(Value(Literal{std::string(s, n)})) != nullptr;
+        double d;
+        if (!literalToDouble(s, n, d)) {
+            failure_ = "number " + std::string(s, n) + " is out of range";
+            return false;
+        }
+        return add(Value(d)) != nullptr;
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool) { return add(Value(std::string(s, n))) != nullptr; }
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        keys_.emplace_back(s, n);
+        return true;
+    }
+    bool StartObject() { return open(Value(Object{})); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool StartArray() { return open(Value(Array{})); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+    Value& root() { return root_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    Value* add(Value v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Value* top = stack_.back();
+        if (top->is<Array>()) {
+            auto& a = top->as<Array>();
+            a.push_back(std::move(v));
+            return &a.back();
+        }
+        auto& o = top->as<Object>();
+        // A repeated key keeps the last value.
+        auto [it, _] = o.insert_or_assign(std::move(keys_.back()), std::move(v));
+        keys_.pop_back();
+        return &it->second;
+    }
+    bool open(Value container) {
+        if (stack_.size() >= kMaxDepth) {
+            failure_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+            return false;
+        }
+        Value* v = add(std::move(container));
+        stack_.push_back(v);
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    bool numbersAsFloat_;
+    Value root_;
+    std::vector<Value*> stack_;
+    std::vector<std::string> keys_;
+    std::string failure_;
+};
+
+template <unsigned Flags>
+Result<Value> parseTree(std::string_view text, bool numbersAsFloat) {
+    TreeBuilder builder(numbersAsFloat);
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    rapidjson::Reader reader;
+    rapidjson::ParseResult r =
+        reader.Parse<Flags | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(stream, builder);
+    if (r.IsError()) {
+        if (!builder.failure().empty()) return Error{builder.failure()};
+        return Error{parseErrorText(r, text)};
+    }
+    return std::move(builder.root());
+}
+
+// Rewrites a stored document straight into the text form, without building a
+// tree: keys must already arrive in ascending order (they do for everything
+// this program wrote). Any other order or a repeated key aborts with
+// `unsorted`, and the caller takes the tree path instead.
+class Transcoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Transcoder> {
+public:
+    Transcoder(std::string& out, int64_t id) : out_(out), id_(id) {}
+
+    bool Null() {
+        if (frames_.empty()) return topNull_ = true;
+        return scalar([&] { out_ += "null"; });
+    }
+    bool Bool(bool b) {
+        if (frames_.size() == 1 && archivedPending_) archived_ = b;
+        return scalar([&] { out_ += b ? "true" : "false"; });
+    }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        if (skipping()) return scalar([] {});
+        if (isPlainSmallInteger(s, n)) return scalar([&] { out_.append(s, n); });
+        double d;
+        if (!literalToDouble(s, n, d)) {
+            failure_ = "number " + std::string(s, n) + " is out of range";
+            return false;
+        }
+        return scalar([&] { writeFloat(out_, d); });
+    }
+    bool String(const char* s, rapidjson::SizeType n, bool) {
+        return scalar([&] { writeString(out_, std::string_view(s, n)); });
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+        std::string_view key(s, n);
+        Frame& f = frames_.back();
+        if (f.hasKey && !(f.lastKey < key)) {
+            unsorted_ = true;
+            return false;
+        }
+        f.lastKey.assign(key);
+        f.hasKey = true;
+        if (skipDepth_ > 0) return true;
+        archivedPending_ = false;
+        if (frames_.size() == 1) {
+            if (!idWritten_ && key >= "id") writeId();
+            if (key == "id") {
+                skipDepth_ = 0;  // the next value is dropped
+                skipNext_ = true;
+                return true;
+            }
+            archivedPending_ = key == "archived";
+        }
+        separator(f);
+        writeString(out_, key);
+        out_ += ':';
+        return true;
+    }
+    bool StartObject() { return open(true); }
+    bool StartArray() { return open(false); }
+    bool EndObject(rapidjson::SizeType) {
+        if (frames_.size() == 1 && !idWritten_) writeId();
+        return close('}');
+    }
+    bool EndArray(rapidjson::SizeType) { return close(']'); }
+
+    bool unsorted() const { return unsorted_; }
+    bool topNull() const { return topNull_; }
+    bool archived() const { return archived_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    struct Frame {
+        bool isObject;
+        bool first = true;
+        bool hasKey = false;
+        std::string lastKey;
+    };
+
+    bool skipping() const { return skipNext_ || skipDepth_ > 0; }
+
+    void separator(Frame& f) {
+        if (!f.first) out_ += ',';
+        f.first = false;
+    }
+    void writeId() {
+        separator(frames_.front());
+        out_ += "\"id\":";
+        out_ += std::to_string(id_);
+        idWritten_ = true;
+    }
+    // Writes a value in its place: after a key, or as the next array element.
+    template <class F>
+    bool scalar(F write) {
+        if (frames_.empty()) {
+            failure_ = "cannot read a stored document from a JSON scalar";
+            return false;
+        }
+        if (skipNext_ || skipDepth_ > 0) {
+            skipNext_ = false;
+            return true;
+        }
+        if (frames_.size() == 1) archivedPending_ = false;
+        Frame& f = frames_.back();
+        if (!f.isObject) separator(f);
+        write();
+        return true;
+    }
+    bool open(bool isObject) {
+        if (frames_.size() >= kMaxDepth) {
+            failure_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+            return false;
+        }
+        if (frames_.empty()) {
+            if (!isObject) {
+                failure_ = "cannot read a stored document from a JSON array";
+                return false;
+            }
+        } else if (skipNext_ || skipDepth_ > 0) {
+            skipNext_ = false;
+            ++skipDepth_;
+        } else {
+            Frame& f = frames_.back();
+            if (!f.isObject) separator(f);
+            out_ += isObject ? '{' : '[';
+        }
+        frames_.push_back(Frame{isObject, true, false, {}});
+        if (frames_.size() == 1) out_ += '{';
+        return true;
+    }
+    bool close(char c) {
+        frames_.pop_back();
+        if (skipDepth_ > 0) {
+            --skipDepth_;
+            return true;
+        }
+        out_ += c;
+        return true;
+    }
+
+    std::string& out_;
+    int64_t id_;
+    std::vector<Frame> frames_;
+    bool idWritten_ = false;
+    bool skipNext_ = false;
+    int skipDepth_ = 0;
+    bool archivedPending_ = false;
+    bool archived_ = false;
+    bool unsorted_ = false;
+    bool topNull_ = false;
+    std::string failure_;
+};
+
+bool isArchivedTrue(const Object& o) {
+    auto it = o.find("archived");
+    return it != o.end() && it->second.is<bool>() && it->second.as<bool>();
+}
+
+}  // namespace
+
+void writeString(std::string& out, std::string_view s) {
+    out += '"';
+    size_t start = 0, i = 0;
+    const size_t n = s.size();
+    auto flush = [&] { out.append(s.data() + start, i - start); };
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (!kEscape.needs[c]) {
+                ++i;
+                continue;
+            }
+            flush();
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default:
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 0xF];
+            }
+            start = ++i;
+            continue;
+        }
+        const size_t len = utf8Length(s, i);
+        if (len == 0) {
+            flush();
+            out += "\xEF\xBF\xBD";
+            start = ++i;
+            continue;
+        }
+        // U+2028 and U+2029 end a line in JavaScript source.
+        if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+            flush();
+            out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            start = i += 3;
+            continue;
+        }
+        i += len;
+    }
+    flush();
+    out += '"';
+}
+
+void writeFloat(std::string& out, double d) {
+    if (d == 0) {
+        out += std::signbit(d) ? "-0" : "0";
+        return;
+    }
+    // Shortest round-trip digits, then laid out by the ECMAScript rule.
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string_view sci(buf, end - buf);
+    bool negative = sci[0] == '-';
+    if (negative) sci.remove_prefix(1);
+    const size_t e = sci.find('e');
+    std::string digits;
+    digits += sci[0];
+    if (e > 1) digits.append(sci.substr(2, e - 2));  // skip "d."
+    int exp10 = 0;
+    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+'), sci.data() + sci.size(), exp10);
+
+    const int k = static_cast<int>(digits.size());
+    const int n = exp10 + 1;  // position of the decimal point
+    if (negative) out += '-';
+    if (k <= n && n <= 21) {
+        out += digits;
+        out.append(n - k, '0');
+    } else if (0 < n && n <= 21) {
+        out.append(digits, 0, n);
+        out += '.';
+        out.append(digits, n);
+    } else if (-6 < n && n <= 0) {
+        out += "0.";
+        out.append(-n, '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (k > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += 'e';
+        out += n - 1 >= 0 ? '+' : '-';
+        out += std::to_string(std::abs(n - 1));
+    }
+}
+
+void write(std::string& out, const Value& v) {
+    switch (v.v.index()) {
+        case 0: out += "null"; break;
+        case 1: out += v.as<bool>() ? "true" : "false"; break;
+        case 2: writeFloat(out, v.as<double>()); break;
+        case 3: out += std::to_string(v.as<int64_t>()); break;
+        case 4: out += v.as<Literal>().text; break;
+        case 5: writeString(out, v.as<std::string>()); break;
+        case 6: {
+            const auto& a = v.as<Array>();
+            out += '[';
+            for (size_t i = 0; i < a.size(); ++i) {
+                if (i) out += ',';
+                write(out, a[i]);
+            }
+            out += ']';
+            break;
+        }
+        case 7: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, value] : v.as<Object>()) {
+                if (!first) out += ',';
+                first = false;
+                writeString(out, key);
+                out += ':';
+                write(out, value);
+            }
+            out += '}';
+            break;
+        }
+        case 8: out += v.as<Raw>().text; break;
+    }
+}
+
+std::string toText(const Value& v) {
+    std::string out;
+    write(out, v);
+    return out;
+}
+
+Result<Value> parseFirst(std::string_view text) {
+    return parseTree<rapidjson::kParseStopWhenDoneFlag>(text, false);
+}
+
+Result<Value> parseAll(std::string_view text) { return parseTree<rapidjson::kParseDefaultFlags>(text, false); }
+
+Result<Raw> canonicalStored(std::string_view stored, int64_t id, bool* archivedTrue) {
+    if (archivedTrue) *archivedTrue = false;
+    Raw raw;
+    if (!stored.empty()) {
+        raw.text.reserve(stored.size() + 24);
+        Transcoder t(raw.text, id);
+        rapidjson::MemoryStream stream(stored.data(), stored.size());
+        rapidjson::Reader reader;
+        rapidjson::ParseResult r = reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(
+            stream, t);
+        if (!r.IsError() && !t.topNull()) {
+            if (archivedTrue) *archivedTrue = t.archived();
+            return raw;
+        }
+        if (r.IsError() && !t.unsorted()) {
+            if (!t.failure().empty()) return Error{t.failure()};
+            return Error{parseErrorText(r, stored)};
+        }
+        if (t.unsorted()) {
+            Result<Value> tree = parseTree<rapidjson::kParseDefaultFlags>(stored, true);
+            if (!tree) return tree.error();
+            if (!tree->is<Object>() && !tree->is<std::nullptr_t>())
+                return Error{std::string("cannot read a stored document from a JSON ") + kindName(*tree)};
+            Object doc = tree->is<Object>() ? std::move(tree->as<Object>()) : Object{};
+            if (archivedTrue) *archivedTrue = isArchivedTrue(doc);
+            doc.insert_or_assign("id", Value(id));
+            raw.text.clear();
+            write(raw.text, Value(std::move(doc)));
+            return raw;
+        }
+    }
+    // Empty text and null are an empty document.
+    raw.text = "{\"id\":" + std::to_string(id) + "}";
+    return raw;
+}
+
+std::pair<int64_t, bool> getID64(const Value& v) {
+    if (v.is<int64_t>()) return {v.as<int64_t>(), true};
+    if (v.is<double>()) {
+        const double d = v.as<double>();
+        // Truncation toward zero; values beyond the int64 range saturate.
+        if (std::isnan(d)) return {0, false};
+        if (d >= 9223372036854775808.0) return {INT64_MAX, true};
+        if (d < -9223372036854775808.0) return {INT64_MIN, true};
+        return {static_cast<int64_t>(d), true};
+    }
+    if (v.is<Literal>()) {
+        const std::string& s = v.as<Literal>().text;
+        int64_t id = 0;
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), id);
+        if (ec == std::errc() && end == s.data() + s.size()) return {id, true};
+    }
+    return {0, false};
+}
+
+std::pair<int64_t, bool> getID64(const Object& o, std::string_view key) {
+    auto it = o.find(key);
+    if (it == o.end()) return {0, false};
+    return getID64(it->second);
+}
+
+}  // namespace qm::json

@@ -1,0 +1,113 @@
+// Small owners for SQLite handles, shared by the store's units.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "result.h"
+
+namespace qm::sql {
+
+inline Error engineError(sqlite3* db) { return Error{sqlite3_errmsg(db)}; }
+
+// One connection with its cache of prepared statements. Used by one thread
+// at a time.
+class Conn {
+public:
+    static Result<std::unique_ptr<Conn>> open(const std::string& path);
+    ~Conn();
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    sqlite3* db() const { return db_; }
+    // A prepared statement for `sql`, kept for the life of the connection.
+    Result<sqlite3_stmt*> prepare(std::string_view sql);
+    Status exec(const char* sql);
+
+private:
+    explicit Conn(sqlite3* db) : db_(db) {}
+    sqlite3* db_;
+    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+// A borrowed cached statement: reset and unbound when the borrow ends, so the
+// next user finds it clean and no read transaction stays open.
+class Stmt {
+public:
+    explicit Stmt(sqlite3_stmt* s) : s_(s) {}
+    ~Stmt() {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    sqlite3_stmt* get() const { return s_; }
+    void bind(int i, int64_t v) { sqlite3_bind_int64(s_, i, v); }
+    void bind(int i, std::string_view v) {
+        sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+    }
+    int step() { return sqlite3_step(s_); }
+
+private:
+    sqlite3_stmt* s_;
+};
+
+// Connections handed out one per caller; several at once, so that readers
+// are not queued behind a writer (the database runs in WAL mode).
+class Pool {
+public:
+    explicit Pool(std::string path) : path_(std::move(path)) {}
+
+    class Lease {
+    public:
+        Lease(Pool* pool, std::unique_ptr<Conn> c) : pool_(pool), c_(std::move(c)) {}
+        Lease(Lease&&) = default;
+        ~Lease() {
+            if (c_) pool_->release(std::move(c_));
+        }
+        Conn* operator->() const { return c_.get(); }
+        Conn& operator*() const { return *c_; }
+
+    private:
+        Pool* pool_;
+        std::unique_ptr<Conn> c_;
+    };
+
+    Result<Lease> acquire();
+    void add(std::unique_ptr<Conn> c) { release(std::move(c)); }
+    void close();
+
+private:
+    void release(std::unique_ptr<Conn> c);
+
+    static constexpr size_t kMaxIdle = 16;
+    std::string path_;
+    std::mutex mu_;  // guards the idle list only; statements run outside it
+    std::vector<std::unique_ptr<Conn>> idle_;
+    bool closed_ = false;
+};
+
+// An explicit transaction that rolls back unless committed.
+class Transaction {
+public:
+    static Result<Transaction> begin(Conn& c);
+    Transaction(Transaction&& o) noexcept : c_(o.c_) { o.c_ = nullptr; }
+    ~Transaction() {
+        if (c_) c_->exec("ROLLBACK");
+    }
+    Status commit();
+
+private:
+    explicit Transaction(Conn* c) : c_(c) {}
+    Conn* c_;
+};
+
+}  // namespace qm::sql

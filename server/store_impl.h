@@ -1,0 +1,61 @@
+// The store's inside, shared by its units (store, seed, import).
+#pragma once
+
+#include "sqlite_util.h"
+#include "store.h"
+
+namespace qm {
+
+inline std::string_view columnText(sqlite3_stmt* s, int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+    return p ? std::string_view(p, sqlite3_column_bytes(s, i)) : std::string_view();
+}
+
+enum class Keep { all, archived, active };
+
+// Reads (id, data) rows into documents in the text form.
+inline Result<Documents> scanRows(sql::Conn& conn, sql::Stmt& stmt, Keep keep) {
+    Documents docs;
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+        bool archived = false;
+        auto doc = json::canonicalStored(columnText(stmt.get(), 1), sqlite3_column_int64(stmt.get(), 0),
+                                         keep == Keep::all ? nullptr : &archived);
+        if (!doc) return doc.error();
+        if (keep == Keep::all || archived == (keep == Keep::archived)) docs.push_back(std::move(*doc));
+    }
+    if (rc != SQLITE_DONE) return sql::engineError(conn.db());
+    return docs;
+}
+
+struct Store::Impl {
+    explicit Impl(std::string path) : pool(std::move(path)) {}
+    sql::Pool pool;
+
+    // Runs one statement that changes rows; binds are applied by `bind`.
+    template <class Bind>
+    Status run(const std::string& text, Bind bind) {
+        auto conn = pool.acquire();
+        if (!conn) return conn.error();
+        auto prepared = (*conn)->prepare(text);
+        if (!prepared) return prepared.error();
+        sql::Stmt stmt(*prepared);
+        bind(stmt);
+        if (stmt.step() != SQLITE_DONE) return sql::engineError((*conn)->db());
+        return {};
+    }
+
+    template <class Bind>
+    Result<Documents> query(const std::string& text, Keep keep, Bind bind) {
+        auto conn = pool.acquire();
+        if (!conn) return conn.error();
+        auto prepared = (*conn)->prepare(text);
+        if (!prepared) return prepared.error();
+        sql::Stmt stmt(*prepared);
+        bind(stmt);
+        return scanRows(**conn, stmt, keep);
+    }
+};
+
+
+}  // namespace qm

@@ -1,0 +1,213 @@
+#include "json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace qm::json {
+namespace {
+
+// Received text -> the text written back (numbers kept as literals).
+TEST(JsonText, RequestBodiesAreWrittenBackCanonically) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {R"({"b":1,"a":2})", R"({"a":2,"b":1})"},
+        {R"({"z":{"y":1,"x":[{"d":1,"c":2}]},"A":0})", R"({"A":0,"z":{"x":[{"c":2,"d":1}],"y":1}})"},
+        {R"({"n":1.50,"t":1765432100123,"e":1E5,"m":-0.0})", R"({"e":1E5,"m":-0.0,"n":1.50,"t":1765432100123})"},
+        {R"({"s":"<b>&amp;</b>"})", R"({"s":"\u003cb\u003e\u0026amp;\u003c/b\u003e"})"},
+        {"{\"s\":\"a\xE2\x80\xA8" "b\xE2\x80\xA9\"}", R"({"s":"a\u2028b\u2029"})"},
+        {R"({"s":"q\"\\\/\b\f\n\r\t\u0001"})", R"({"s":"q\"\\/\u0008\u000c\n\r\t\u0001"})"},
+        {"{\"s\":\"\xE4\xB8\xAD\xE6\x96\x87\"}", "{\"s\":\"\xE4\xB8\xAD\xE6\x96\x87\"}"},
+        {R"({"s":"\u4e2d"})", "{\"s\":\"\xE4\xB8\xAD\"}"},
+        {R"({"a":[],"o":{},"n":null,"t":true,"f":false})", R"({"a":[],"f":false,"n":null,"o":{},"t":true})"},
+        {R"({"k":1,"k":2})", R"({"k":2})"},
+        {" \n{\"a\" : [ 1 , 2 ] }  trailing", R"({"a":[1,2]})"},
+    };
+    for (const Case& c : cases) {
+        auto v = parseFirst(c.in);
+        ASSERT_TRUE(v.ok()) << c.in << ": " << v.message();
+        EXPECT_EQ(toText(*v), c.out) << c.in;
+    }
+}
+
+TEST(JsonText, InvalidUtf8BecomesReplacementCharacter) {
+    struct Case {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong '/'
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate half
+        {"\xE4\xB8", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // cut short
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // valid 4-byte
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        writeString(out, c.in);
+        EXPECT_EQ(out, "\"" + c.out + "\"");
+    }
+}
+
+TEST(JsonText, FloatsUseShortestEcmascriptForm) {
+    struct Case {
+        double in;
+        const char* out;
+    } cases[] = {
+        {0, "0"},
+        {1.5, "1.5"},
+        {-2, "-2"},
+        {1765432100123, "1765432100123"},
+        {9007199254740993.0, "9007199254740992"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1e20, "100000000000000000000"},
+        {1e21, "1e+21"},
+        {1.5e300, "1.5e+300"},
+        {0.000001, "0.000001"},
+        {0.0000015, "0.0000015"},
+        {1e-7, "1e-7"},
+        {-1.25e-7, "-1.25e-7"},
+        {123456.789, "123456.789"},
+        {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+        {5e-324, "5e-324"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        writeFloat(out, c.in);
+        EXPECT_EQ(out, c.out) << c.in;
+    }
+}
+
+TEST(JsonText, IntegersAndRawPassThrough) {
+    Array a{Value(int64_t{-9223372036854775807LL - 1}), Value(Raw{R"({"id":1})"}), Value(Array{})};
+    EXPECT_EQ(toText(Value(a)), R"([-9223372036854775808,{"id":1},[]])");
+}
+
+TEST(JsonParse, Errors) {
+    struct Case {
+        const char* in;
+        const char* message;  // "" = any message
+    } cases[] = {
+        {"", "EOF"},
+        {"  \n\t", "EOF"},
+        {"{", ""},
+        {"{\"a\":}", ""},
+        {"[1,]", ""},
+        {"{'a':1}", ""},
+        {"nul", ""},
+    };
+    for (const Case& c : cases) {
+        auto v = parseFirst(c.in);
+        ASSERT_FALSE(v.ok()) << c.in;
+        EXPECT_FALSE(v.message().empty());
+        if (*c.message) {
+            EXPECT_EQ(v.message(), c.message) << c.in;
+        }
+    }
+}
+
+TEST(JsonParse, FirstValueOnlyVersusWholeText) {
+    EXPECT_TRUE(parseFirst("{} {").ok());
+    EXPECT_FALSE(parseAll("{} {").ok());
+    EXPECT_TRUE(parseAll(" {} ").ok());
+}
+
+TEST(JsonParse, DeepNestingIsRefusedNotCrashed) {
+    std::string deep(200000, '[');
+    auto v = parseFirst(deep);
+    ASSERT_FALSE(v.ok());
+    EXPECT_NE(v.message().find("nesting"), std::string::npos);
+    std::string ok = std::string(500, '[') + std::string(500, ']');
+    EXPECT_TRUE(parseFirst(ok).ok());
+}
+
+// Stored text -> text of the document read back with id 7.
+TEST(StoredDocuments, ReadBackWithRowIdAndFloatNumbers) {
+    struct Case {
+        const char* stored;
+        const char* out;
+    } cases[] = {
+        {"", R"({"id":7})"},
+        {"null", R"({"id":7})"},
+        {"{}", R"({"id":7})"},
+        {R"({"id":99,"name":"x"})", R"({"id":7,"name":"x"})"},
+        {R"({"id":{"deep":[1,2]},"z":1})", R"({"id":7,"z":1})"},
+        {R"({"a":1,"z":2})", R"({"a":1,"id":7,"z":2})"},
+        {R"({"i":1,"j":2})", R"({"i":1,"id":7,"j":2})"},
+        {R"({"n":1.50,"t":1765432100123,"e":1E2,"big":12345678901234567890,"neg":-0})",
+         R"({"big":12345678901234567000,"e":100,"id":7,"n":1.5,"neg":-0,"t":1765432100123})"},
+        {R"({"z":1,"a":{"y":2,"b":3}})", R"({"a":{"b":3,"y":2},"id":7,"z":1})"},  // unsorted: tree path
+        {R"({"a":1,"a":2})", R"({"a":2,"id":7})"},
+        {R"({"s":"<&>"})", R"({"id":7,"s":"\u003c\u0026\u003e"})"},
+        {R"({"arr":[{"k":[[]]},{}],"b":true})", R"({"arr":[{"k":[[]]},{}],"b":true,"id":7})"},
+    };
+    for (const Case& c : cases) {
+        auto raw = canonicalStored(c.stored, 7);
+        ASSERT_TRUE(raw.ok()) << c.stored << ": " << raw.message();
+        EXPECT_EQ(raw->text, c.out) << c.stored;
+    }
+}
+
+TEST(StoredDocuments, NonObjectsAndBrokenTextFail) {
+    for (const char* stored : {"[]", "5", "\"x\"", "true", "{", "{} x", "{\"n\":1e400}", " "}) {
+        auto raw = canonicalStored(stored, 1);
+        EXPECT_FALSE(raw.ok()) << stored;
+    }
+}
+
+TEST(StoredDocuments, ArchivedFlagIsOnlyTheBooleanTrue) {
+    struct Case {
+        const char* stored;
+        bool archived;
+    } cases[] = {
+        {R"({"archived":true})", true},
+        {R"({"a":1,"archived":true,"b":2})", true},
+        {R"({"z":0,"archived":true})", true},  // unsorted: tree path
+        {R"({"archived":false})", false},
+        {R"({"archived":"true"})", false},
+        {R"({"archived":1})", false},
+        {R"({"archived":null})", false},
+        {R"({"x":{"archived":true}})", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        bool archived = !c.archived;
+        ASSERT_TRUE(canonicalStored(c.stored, 1, &archived).ok()) << c.stored;
+        EXPECT_EQ(archived, c.archived) << c.stored;
+    }
+}
+
+TEST(GetID64, ReadsOnlyIntegers) {
+    struct Case {
+        Value v;
+        int64_t id;
+        bool ok;
+    } cases[] = {
+        {Value(int64_t{42}), 42, true},
+        {Value(3.9), 3, true},
+        {Value(-3.9), -3, true},
+        {Value(Literal{"17"}), 17, true},
+        {Value(Literal{"-5"}), -5, true},
+        {Value(Literal{"9223372036854775807"}), INT64_MAX, true},
+        {Value(Literal{"9223372036854775808"}), 0, false},
+        {Value(Literal{"5.0"}), 0, false},
+        {Value(Literal{"5e0"}), 0, false},
+        {Value("5"), 0, false},
+        {Value(true), 0, false},
+        {Value(nullptr), 0, false},
+        {Value(Array{}), 0, false},
+        {Value(Object{}), 0, false},
+    };
+    for (const Case& c : cases) {
+        auto [id, ok] = getID64(c.v);
+        EXPECT_EQ(ok, c.ok) << toText(c.v);
+        EXPECT_EQ(id, c.id) << toText(c.v);
+    }
+    EXPECT_FALSE(getID64(Object{}, "id").second);
+}
+
+}  // namespace
+}  // namespace qm::json
