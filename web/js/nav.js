@@ -1,20 +1,18 @@
 // Sidebar: the system views, the lists in their group sections, the archived
 // view, and every dialog that creates, renames, regroups, archives,
 // reactivates, deletes or reorders lists and groups.
-window.App = window.App || {};
-
 App.nav = (function () {
-  var SYSTEM_KEY = '__system__';
-  var HOUR = 3600000;
-  var DAY = 86400000;
+  const SYSTEM_KEY = '__system__';
+  const HOUR = 3600000;
+  const DAY = 86400000;
 
-  var SYSTEM_VIEWS = [
+  const SYSTEM_VIEWS = [
     { key: 'upcoming', label: '即将到期', icon: 'clock', color: 'var(--c-warning)' },
     { key: 'overdue', label: '已超期', icon: 'alert', color: 'var(--c-danger)' },
     { key: 'today', label: '今天工作', icon: 'calendar', color: 'var(--c-success)' }
   ];
 
-  var STATUS_OPTIONS = [
+  const STATUS_OPTIONS = [
     { label: '未开始', color: 'gray', isDefault: true, isEnd: false },
     { label: '进行中', color: 'blue', isDefault: false, isEnd: false },
     { label: '已完成', color: 'green', isDefault: false, isEnd: true }
@@ -22,7 +20,7 @@ App.nav = (function () {
 
   // The fields every new list starts with; `role` names the field for the
   // sample items below and is not stored.
-  var DEFAULT_FIELDS = [
+  const DEFAULT_FIELDS = [
     { role: 'number', name: '序号', type: 'auto-number', systemKey: 'number' },
     { role: 'name', name: '事项名称', type: 'text' },
     { role: 'due', name: '截止日期', type: 'date', systemKey: 'dueDate' },
@@ -32,7 +30,7 @@ App.nav = (function () {
 
   // Offsets from the moment the items are written; due dates are exact
   // instants, not local midnights.
-  var SAMPLE_ITEMS = [
+  const SAMPLE_ITEMS = [
     { age: 0, name: '完成需求文档', due: 2 * DAY, status: '进行中', progress: [
       { text: '已与产品确认需求范围', ago: 6 * HOUR },
       { text: '输出初版需求文档，待评审', ago: HOUR }
@@ -44,9 +42,9 @@ App.nav = (function () {
     ] }
   ];
 
-  var navList = null;
-  var archiveIconMarkup = '';
-  var draggedEl = null;
+  let navList = null;
+  let archiveIconMarkup = '';
+  let draggedEl = null;
 
   function state() { return App.state; }
   function esc(value) { return App.utils.escapeHtml(value); }
@@ -59,15 +57,12 @@ App.nav = (function () {
   }
 
   function findList(collection, id) {
-    for (var i = 0; i < collection.length; i++) {
-      if (collection[i].id === id) return collection[i];
-    }
-    return null;
+    return collection.find(function (l) { return l.id === id; }) || null;
   }
 
   // Group document names first, then names carried only by active lists.
   function groupChoices() {
-    var names = [];
+    const names = [];
     function add(name) { if (name && names.indexOf(name) < 0) names.push(name); }
     state().groups.forEach(function (g) { add(g.name); });
     state().lists.forEach(function (l) { add(l.groupName); });
@@ -84,7 +79,7 @@ App.nav = (function () {
   // ---- rendering ----
 
   function chevron(key) {
-    var collapsed = state().collapsedGroups[key] === true;
+    const collapsed = state().collapsedGroups[key] === true;
     return '<span class="chevron' + (collapsed ? ' collapsed' : '') + '">' + App.icons.chevronDown(14) + '</span>';
   }
 
@@ -93,7 +88,7 @@ App.nav = (function () {
   }
 
   function systemSection() {
-    var entries = SYSTEM_VIEWS.map(function (v) {
+    const entries = SYSTEM_VIEWS.map(function (v) {
       return '<div class="nav-item nav-system-item' + (state().virtualView === v.key ? ' active' : '') +
         '" data-virtual="' + v.key + '">' +
         '<span class="nav-icon" style="color:' + v.color + '">' + App.icons[v.icon](14) + '</span>' +
@@ -106,12 +101,12 @@ App.nav = (function () {
   }
 
   function actionButton(action, attr, value, title, icon) {
-    return '<button type="button" class="nav-action-btn" data-action="' + action + '" ' + attr + '="' +
+    return '<button type="button" class="icon-btn" data-action="' + action + '" ' + attr + '="' +
       esc(value) + '" title="' + title + '">' + icon + '</button>';
   }
 
   function listEntry(list, archivedView) {
-    var buttons = archivedView
+    const buttons = archivedView
       ? actionButton('unarchive-list', 'data-list-id', list.id, '激活（取消归档）', App.icons.arrowUp(12))
       : actionButton('rename-list', 'data-list-id', list.id, '重命名/归档', App.icons.edit(12)) +
         actionButton('archive-list', 'data-list-id', list.id, '归档（隐藏）', archiveIconMarkup) +
@@ -142,19 +137,19 @@ App.nav = (function () {
   }
 
   function render() {
-    var archivedView = state().showArchivedView;
-    var shown = archivedView ? state().archivedLists : state().lists;
+    const archivedView = state().showArchivedView;
+    const shown = archivedView ? state().archivedLists : state().lists;
     if (!shown.length) {
       navList.innerHTML = archivedView
         ? '<div class="nav-empty">暂无归档的列表</div>'
         : '<div class="nav-empty">暂无列表<br>点击上方按钮创建</div>';
       return;
     }
-    var groupNames = [];
-    var buckets = {};
-    var ungrouped = [];
+    const groupNames = [];
+    const buckets = {};
+    const ungrouped = [];
     shown.forEach(function (list) {
-      var name = groupOf(list);
+      const name = groupOf(list);
       if (name === null) { ungrouped.push(list); return; }
       if (!Object.prototype.hasOwnProperty.call(buckets, name)) {
         buckets[name] = [];
@@ -162,7 +157,7 @@ App.nav = (function () {
       }
       buckets[name].push(list);
     });
-    var html = archivedView ? '' : systemSection();
+    let html = archivedView ? '' : systemSection();
     groupNames.forEach(function (name) { html += groupSection(name, byOrder(buckets[name]), archivedView); });
     if (ungrouped.length) html += ungroupedSection(byOrder(ungrouped), archivedView);
     navList.innerHTML = html;
@@ -199,7 +194,7 @@ App.nav = (function () {
   }
 
   function toggleCollapse(key) {
-    var collapsed = state().collapsedGroups;
+    const collapsed = state().collapsedGroups;
     if (collapsed[key]) delete collapsed[key];
     else collapsed[key] = true;
     render();
@@ -207,8 +202,8 @@ App.nav = (function () {
 
   function onListClick(id) {
     if (state().showArchivedView) {
-      var list = findList(state().archivedLists, id);
-      var name = list ? list.name : '';
+      const list = findList(state().archivedLists, id);
+      const name = list ? list.name : '';
       App.utils.toast('列表"' + name + '"已归档，请点击右侧"激活"按钮恢复', 'info');
       return;
     }
@@ -216,8 +211,8 @@ App.nav = (function () {
   }
 
   function runAction(action, button) {
-    var id = Number(button.getAttribute('data-list-id'));
-    var group = button.getAttribute('data-group');
+    const id = Number(button.getAttribute('data-list-id'));
+    const group = button.getAttribute('data-group');
     switch (action) {
       case 'rename-list': return openRenameList(id);
       case 'archive-list': return confirmArchive(id);
@@ -245,8 +240,8 @@ App.nav = (function () {
   // confirming button, and that button stays disabled while its action waits
   // for the server, so a double click cannot run the action twice.
   function wireDialog(overlay, inputId, cancelId, okId, onOk) {
-    var input = overlay.querySelector('#' + inputId);
-    var ok = overlay.querySelector('#' + okId);
+    const input = overlay.querySelector('#' + inputId);
+    const ok = overlay.querySelector('#' + okId);
     overlay.querySelector('#' + cancelId).addEventListener('click', App.utils.closeModal);
     input.addEventListener('keydown', function (e) {
       // Enter that ends an IME composition only commits the typed characters.
@@ -267,12 +262,12 @@ App.nav = (function () {
   }
 
   function openNewList() {
-    var overlay = App.utils.openModal(dialog('新建列表',
+    const overlay = App.utils.openModal(dialog('新建列表',
       formGroup('列表名称', textInput('newListName', undefined, '请输入列表名称')) +
       formGroup('归属分组', '<select class="form-input" id="newListGroup">' + groupOptions(null) + '</select>'),
       'newListCancel', 'newListOk', '创建'));
-    var input = wireDialog(overlay, 'newListName', 'newListCancel', 'newListOk', function () {
-      var name = input.value.trim();
+    const input = wireDialog(overlay, 'newListName', 'newListCancel', 'newListOk', function () {
+      const name = input.value.trim();
       if (!name) { App.utils.toast('请输入列表名称', 'error'); return; }
       return createList(name, overlay.querySelector('#newListGroup').value || null);
     });
@@ -280,7 +275,7 @@ App.nav = (function () {
   }
 
   function nextOrder(groupName) {
-    var max = 0;
+    let max = 0;
     state().lists.forEach(function (l) {
       if (groupOf(l) === groupName && l.order > max) max = l.order;
     });
@@ -288,22 +283,22 @@ App.nav = (function () {
   }
 
   async function createList(name, groupName) {
-    var list = { name: name, groupName: groupName, order: nextOrder(groupName), createdAt: Date.now() };
-    var listId = await App.db.addList(list);
-    var fieldIds = {};
-    for (var i = 0; i < DEFAULT_FIELDS.length; i++) {
-      var t = DEFAULT_FIELDS[i];
-      var field = {
+    const list = { name: name, groupName: groupName, order: nextOrder(groupName), createdAt: Date.now() };
+    const listId = await App.db.addList(list);
+    const fieldIds = {};
+    for (let i = 0; i < DEFAULT_FIELDS.length; i++) {
+      const t = DEFAULT_FIELDS[i];
+      const field = {
         listId: listId, name: t.name, type: t.type, order: i + 1, visible: true,
         options: (t.options || []).map(function (o) { return Object.assign({}, o); })
       };
       if (t.systemKey) field.systemKey = t.systemKey;
       fieldIds[t.role] = String(await App.db.addField(field));
     }
-    var now = Date.now();
-    for (var j = 0; j < SAMPLE_ITEMS.length; j++) {
-      var s = SAMPLE_ITEMS[j];
-      var data = {};
+    const now = Date.now();
+    for (let j = 0; j < SAMPLE_ITEMS.length; j++) {
+      const s = SAMPLE_ITEMS[j];
+      const data = {};
       data[fieldIds.name] = s.name;
       data[fieldIds.due] = now + s.due;
       data[fieldIds.status] = s.status;
@@ -317,12 +312,12 @@ App.nav = (function () {
   }
 
   function openNewGroup() {
-    var overlay = App.utils.openModal(dialog('新建分组',
+    const overlay = App.utils.openModal(dialog('新建分组',
       formGroup('分组名称', textInput('newGroupName', undefined, '请输入分组名称')) +
       '<div class="form-hint">创建后可将列表归入此分组进行归类</div>',
       'newGroupCancel', 'newGroupOk', '创建'));
-    var input = wireDialog(overlay, 'newGroupName', 'newGroupCancel', 'newGroupOk', async function () {
-      var name = input.value.trim();
+    const input = wireDialog(overlay, 'newGroupName', 'newGroupCancel', 'newGroupOk', async function () {
+      const name = input.value.trim();
       if (!name) { App.utils.toast('请输入分组名称', 'error'); return; }
       if (groupChoices().indexOf(name) >= 0) { App.utils.toast('分组已存在', 'error'); return; }
       await App.db.addGroup({ name: name, createdAt: Date.now() });
@@ -334,15 +329,15 @@ App.nav = (function () {
   }
 
   function openRenameList(id) {
-    var list = findList(state().lists, id);
+    const list = findList(state().lists, id);
     if (!list) return;
-    var overlay = App.utils.openModal(dialog('重命名列表',
+    const overlay = App.utils.openModal(dialog('重命名列表',
       formGroup('列表名称', textInput('renameListInput', list.name)) +
       formGroup('归属分组', '<select class="form-input" id="renameListGroup">' +
         groupOptions(groupOf(list)) + '</select>'),
       'renameListCancel', 'renameListOk', '保存'));
-    var input = wireDialog(overlay, 'renameListInput', 'renameListCancel', 'renameListOk', async function () {
-      var name = input.value.trim();
+    const input = wireDialog(overlay, 'renameListInput', 'renameListCancel', 'renameListOk', async function () {
+      const name = input.value.trim();
       if (!name) { App.utils.toast('请输入列表名称', 'error'); return; }
       list.name = name;
       list.groupName = overlay.querySelector('#renameListGroup').value || null;
@@ -357,15 +352,15 @@ App.nav = (function () {
   }
 
   function openRenameGroup(oldName) {
-    var overlay = App.utils.openModal(dialog('重命名分组',
+    const overlay = App.utils.openModal(dialog('重命名分组',
       formGroup('分组名称', textInput('renameGroupInput', oldName)),
       'renameGroupCancel', 'renameGroupOk', '保存'));
-    var input = wireDialog(overlay, 'renameGroupInput', 'renameGroupCancel', 'renameGroupOk', async function () {
-      var name = input.value.trim();
+    const input = wireDialog(overlay, 'renameGroupInput', 'renameGroupCancel', 'renameGroupOk', async function () {
+      const name = input.value.trim();
       if (!name) { App.utils.toast('请输入分组名称', 'error'); return; }
       await regroupLists(oldName, name);
-      var groups = state().groups.filter(function (g) { return g.name === oldName; });
-      for (var i = 0; i < groups.length; i++) {
+      const groups = state().groups.filter(function (g) { return g.name === oldName; });
+      for (let i = 0; i < groups.length; i++) {
         groups[i].name = name;
         await App.db.updateGroup(groups[i]);
       }
@@ -380,10 +375,10 @@ App.nav = (function () {
 
   // Rewrites, one request at a time, every list (active or archived) of a group.
   async function regroupLists(oldName, newName) {
-    var members = state().lists.concat(state().archivedLists).filter(function (l) {
+    const members = state().lists.concat(state().archivedLists).filter(function (l) {
       return l.groupName === oldName;
     });
-    for (var i = 0; i < members.length; i++) {
+    for (let i = 0; i < members.length; i++) {
       members[i].groupName = newName;
       await App.db.updateList(members[i]);
     }
@@ -392,8 +387,8 @@ App.nav = (function () {
   function confirmDeleteGroup(name) {
     App.utils.confirm('删除分组', '分组"' + name + '"下的列表将移至"未分组"', async function () {
       await regroupLists(name, null);
-      var groups = state().groups.filter(function (g) { return g.name === name; });
-      for (var i = 0; i < groups.length; i++) await App.db.deleteGroup(groups[i].id);
+      const groups = state().groups.filter(function (g) { return g.name === name; });
+      for (let i = 0; i < groups.length; i++) await App.db.deleteGroup(groups[i].id);
       await App.app.refreshGroups();
       App.utils.toast('分组已删除', 'success');
       await App.app.refreshLists();
@@ -404,7 +399,7 @@ App.nav = (function () {
 
   // Nothing is left current: the content area and the title go blank together.
   function showNoList() {
-    var s = state();
+    const s = state();
     s.currentListId = null;
     s.currentFields = [];
     s.currentItems = [];
@@ -414,7 +409,7 @@ App.nav = (function () {
   }
 
   function confirmArchive(id) {
-    var list = findList(state().lists, id);
+    const list = findList(state().lists, id);
     if (!list) return;
     App.utils.confirm('归档列表', '归档后，此列表将隐藏到归档视图中。可随时从归档视图激活恢复。', async function () {
       list.archived = true;
@@ -428,7 +423,7 @@ App.nav = (function () {
   }
 
   function confirmUnarchive(id) {
-    var list = findList(state().archivedLists, id);
+    const list = findList(state().archivedLists, id);
     if (!list) return;
     App.utils.confirm('激活列表', '此列表将从归档视图恢复到主列表。', async function () {
       list.archived = false;
@@ -441,14 +436,14 @@ App.nav = (function () {
   }
 
   function confirmDeleteList(id) {
-    var list = findList(state().lists, id);
+    const list = findList(state().lists, id);
     if (!list) return;
     App.utils.confirm('删除列表', '将删除列表"' + list.name + '"及其所有字段和事项，此操作不可撤销', async function () {
       await App.db.deleteList(id);
       await App.db.deleteFieldsByListId(id);
       await App.db.deleteItemsByListId(id);
       App.utils.toast('列表已删除', 'success');
-      var s = state();
+      const s = state();
       s.virtualView = null;
       s.virtualItems = [];
       if (s.currentListId === id) s.currentListId = null;
@@ -461,8 +456,8 @@ App.nav = (function () {
   // ---- archived view ----
 
   async function toggleArchivedView() {
-    var s = state();
-    var toggle = document.getElementById('btnArchiveToggle');
+    const s = state();
+    const toggle = document.getElementById('btnArchiveToggle');
     s.showArchivedView = !s.showArchivedView;
     if (s.showArchivedView) {
       toggle.style.color = 'var(--c-primary)';
@@ -483,7 +478,7 @@ App.nav = (function () {
   // The archived placeholder replaced the content area; bring back whatever
   // the state still names as shown.
   async function restoreContent() {
-    var s = state();
+    const s = state();
     if (s.showArchivedView) return;
     if (s.currentListId !== null && findList(s.lists, s.currentListId)) {
       await App.app.switchList(s.currentListId);
@@ -520,19 +515,19 @@ App.nav = (function () {
       e.stopPropagation();
       if (!draggedEl || draggedEl === entry) return;
       entry.classList.remove('drag-over');
-      var draggedId = Number(draggedEl.getAttribute('data-list-id'));
+      const draggedId = Number(draggedEl.getAttribute('data-list-id'));
       draggedEl = null;
       reorder(draggedId, Number(entry.getAttribute('data-list-id')));
     });
   }
 
   async function reorder(draggedId, targetId) {
-    var dragged = findList(state().lists, draggedId);
-    var target = findList(state().lists, targetId);
+    const dragged = findList(state().lists, draggedId);
+    const target = findList(state().lists, targetId);
     if (!dragged || !target) return;
-    var group = groupOf(target);
+    const group = groupOf(target);
     dragged.groupName = group;
-    var sequence = byOrder(state().lists.filter(function (l) {
+    const sequence = byOrder(state().lists.filter(function (l) {
       return l !== dragged && groupOf(l) === group;
     }));
     sequence.splice(sequence.indexOf(target), 0, dragged);
@@ -545,9 +540,9 @@ App.nav = (function () {
 
   // The per-entry archive button shows the same box as the topbar toggle.
   function archiveIcon(toggle, size) {
-    var svg = toggle.querySelector('svg');
+    const svg = toggle.querySelector('svg');
     if (!svg) return '';
-    var copy = svg.cloneNode(true);
+    const copy = svg.cloneNode(true);
     copy.setAttribute('width', size);
     copy.setAttribute('height', size);
     return copy.outerHTML;
@@ -555,9 +550,9 @@ App.nav = (function () {
 
   function init() {
     navList = document.getElementById('navList');
-    var newList = document.getElementById('btnNewList');
-    var newGroup = document.getElementById('btnNewGroup');
-    var toggle = document.getElementById('btnArchiveToggle');
+    const newList = document.getElementById('btnNewList');
+    const newGroup = document.getElementById('btnNewGroup');
+    const toggle = document.getElementById('btnArchiveToggle');
     newList.innerHTML = App.icons.add(16);
     newList.addEventListener('click', openNewList);
     newGroup.innerHTML = App.icons.folder(16);
