@@ -171,8 +171,10 @@ void hideTip(HWND owner, HWND tip) {
 // Beside the entry, on the side of the menu where the screen has room: the
 // tray usually sits at the right edge.
 void showTip(HWND owner, HWND tip, HMENU menu, UINT pos, const std::wstring& text) {
+    // A null window makes the popup menu's own window the reference, so the
+    // rectangle comes in screen coordinates.
     RECT item;
-    if (!tip || !GetMenuItemRect(owner, menu, pos, &item)) return hideTip(owner, tip);
+    if (!tip || !GetMenuItemRect(nullptr, menu, pos, &item)) return hideTip(owner, tip);
     TTTOOLINFOW ti = tipTool(owner, text.c_str());
     SendMessageW(tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
     SendMessageW(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(item.right + 4, item.top));
@@ -184,8 +186,11 @@ void showTip(HWND owner, HWND tip, HMENU menu, UINT pos, const std::wstring& tex
     if (!GetWindowRect(tip, &r) ||
         !GetMonitorInfoW(MonitorFromRect(&item, MONITOR_DEFAULTTONEAREST), &mi))
         return;
-    if (r.right > mi.rcWork.right) {
-        const int x = std::max<int>(mi.rcWork.left, item.left - (r.right - r.left) - 4);
+    // The tooltip may already have pushed itself back onto the screen, over
+    // the menu; decide by its width alone.
+    const int width = r.right - r.left;
+    if (item.right + 4 + width > mi.rcWork.right) {
+        const int x = std::max<int>(mi.rcWork.left, item.left - width - 4);
         SendMessageW(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(x, item.top));
     }
 }
