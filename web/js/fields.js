@@ -109,7 +109,10 @@ App.fields = (function () {
     if (!TYPE_LABELS[field.type]) {
       return `<input type="text" class="detail-field-input" data-field-id="${esc(field.id)}" value="${esc(shown)}">`;
     }
-    return `<div class="detail-field-readonly" data-field-id="${esc(field.id)}">${renderCellValue(field, value, item)}</div>`;
+    let shownValue = value;
+    if (field.type === 'auto-number') shownValue = item ? item.id : undefined;
+    if (field.type === 'created-time') shownValue = item ? item.createdAt : undefined;
+    return `<div class="detail-field-readonly" data-field-id="${esc(field.id)}">${renderCellValue(field, shownValue, item)}</div>`;
   }
 
   // undefined: the control shows the value read-only and has nothing to give back.
