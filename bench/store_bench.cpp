@@ -93,24 +93,19 @@ int main() {
     fill(path);
 
     size_t outBytes = 0;
-    const double ours = bestOf(5, [&] {
+    auto ourRead = [&] {
         auto docs = (*store)->queryAll(qm::Collection::items);
         if (!docs) std::abort();
-        std::string body;
-        body.reserve(32u << 20);
-        qm::json::Array arr;
-        arr.reserve(docs->size());
-        for (auto& d : *docs) arr.emplace_back(std::move(d));
-        qm::json::write(body, qm::json::Value(std::move(arr)));
+        std::string body = docs->takeArrayText();
         body += '\n';
         outBytes = body.size();
-    });
+    };
 
     sqlite3* raw;
     sqlite3_open(path.c_str(), &raw);
     sqlite3_exec(raw, "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
     uint64_t checksum = 0;
-    const double floor = bestOf(5, [&] {
+    auto floorScan = [&] {
         sqlite3_stmt* s;
         sqlite3_prepare_v2(raw, "SELECT id, data FROM items", -1, &s, nullptr);
         while (sqlite3_step(s) == SQLITE_ROW) {
@@ -120,7 +115,13 @@ int main() {
             for (int i = 0; i < n; ++i) checksum += p[i];
         }
         sqlite3_finalize(s);
-    });
+    };
+    // Interleaved, best of each, so both see the same machine.
+    double ours = 1e300, floor = 1e300;
+    for (int i = 0; i < 7; ++i) {
+        ours = std::min(ours, bestOf(1, ourRead));
+        floor = std::min(floor, bestOf(1, floorScan));
+    }
     std::printf("bulk read of %d items: queryAll + text %.1f ms (%zu bytes out), floor scan %.1f ms "
                 "(checksum %llu), ratio %.2f (target <= 2.0)\n",
                 kItems, ours, outBytes, floor, static_cast<unsigned long long>(checksum % 1000), ours / floor);

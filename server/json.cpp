@@ -313,6 +313,220 @@ private:
     std::string failure_;
 };
 
+// The common case of a stored document, rewritten with plain copies: text
+// this program wrote is already sorted, compact and escaped, so most of it can
+// be copied as it stands. Anything it is not sure of (escapes, unusual
+// numbers, unsorted keys, errors) makes it give up; the caller then takes the
+// general path, which handles every input. Gives true when `out` holds the
+// document.
+class FastStored {
+public:
+    FastStored(std::string_view in, int64_t id, std::string& out) : in_(in), out_(out), id_(id), frames_(scratch()) {
+        frames_.clear();
+    }
+
+    bool run(bool* archived) {
+        skipSpace();
+        if (!take('{')) return false;
+        out_ += '{';
+        frames_.push_back({true, 0, 0, {}});
+        while (!frames_.empty()) {
+            Frame& f = frames_.back();
+            skipSpace();
+            if (take(f.isObject ? '}' : ']')) {
+                if (frames_.size() == 1 && !idWritten_) writeId(f);
+                out_ += f.isObject ? '}' : ']';
+                frames_.pop_back();
+                if (frames_.size() == 1 && dropping_) {
+                    out_.resize(dropMark_);
+                    dropping_ = false;
+                }
+                continue;
+            }
+            if (f.count > 0) {
+                if (!take(',')) return false;
+                skipSpace();
+            }
+            if (f.isObject) {
+                if (!member(f)) return false;
+            } else {
+                if (f.count++ > 0) out_ += ',';
+                if (!value()) return false;
+            }
+        }
+        skipSpace();
+        if (pos_ != in_.size()) return false;
+        if (archived) *archived = archived_;
+        return true;
+    }
+
+private:
+    struct Frame {
+        bool isObject;
+        size_t count = 0;        // members or elements read
+        size_t written = 0;      // members written (the dropped "id" is not)
+        std::string_view lastKey;
+    };
+
+    void skipSpace() {
+        while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\n' || in_[pos_] == '\r' || in_[pos_] == '\t'))
+            ++pos_;
+    }
+    bool take(char c) {
+        if (pos_ < in_.size() && in_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+    void writeId(Frame& top) {
+        if (top.written++ > 0) out_ += ',';
+        out_ += "\"id\":";
+        out_ += std::to_string(id_);
+        idWritten_ = true;
+    }
+
+    bool member(Frame& f) {
+        const size_t keyStart = pos_;
+        if (!plainString()) return false;
+        const size_t keyEnd = pos_;
+        const std::string_view key = in_.substr(keyStart + 1, keyEnd - keyStart - 2);
+        if (f.count > 0 && !(f.lastKey < key)) return false;
+        f.lastKey = key;
+        ++f.count;
+        skipSpace();
+        if (!take(':')) return false;
+        skipSpace();
+        const bool top = frames_.size() == 1;
+        if (top && !idWritten_ && key >= "id") writeId(f);
+        if (top && key == "id") {
+            // The row id replaces whatever the text held: read the value, drop it.
+            dropMark_ = out_.size();
+            if (!value()) return false;
+            if (frames_.size() == 1) out_.resize(dropMark_);
+            else dropping_ = true;  // a container: dropped when it closes
+            return true;
+        }
+        if (f.written++ > 0) out_ += ',';
+        out_.append(in_.data() + keyStart, keyEnd - keyStart);
+        out_ += ':';
+        archivedPending_ = top && key == "archived";
+        return value();
+    }
+
+    bool value() {
+        if (pos_ >= in_.size()) return false;
+        const char c = in_[pos_];
+        const bool top = frames_.size() == 1;
+        if (c == '{' || c == '[') {
+            if (frames_.size() >= kMaxDepth) return false;
+            ++pos_;
+            out_ += c;
+            frames_.push_back({c == '{', 0, 0, {}});
+            archivedPending_ = false;
+            return true;
+        }
+        bool ok;
+        if (c == '"') {
+            const size_t start = pos_;
+            ok = plainString();
+            if (ok) out_.append(in_.data() + start, pos_ - start);
+        } else if (c == 't') {
+            ok = word("true");
+            if (ok && top && archivedPending_) archived_ = true;
+        } else if (c == 'f') {
+            ok = word("false");
+        } else if (c == 'n') {
+            ok = word("null");
+        } else {
+            ok = number();
+        }
+        if (top) archivedPending_ = false;
+        return ok;
+    }
+
+    bool word(std::string_view w) {
+        if (in_.substr(pos_, w.size()) != w) return false;
+        pos_ += w.size();
+        out_.append(w);
+        return true;
+    }
+
+    bool number() {
+        const size_t start = pos_;
+        auto digits = [&] {
+            const size_t from = pos_;
+            while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
+            return pos_ - from;
+        };
+        take('-');
+        if (take('0')) {
+        } else if (digits() == 0) {
+            return false;
+        }
+        if (take('.') && digits() == 0) return false;
+        if (take('e') || take('E')) {
+            if (!take('+')) take('-');
+            if (digits() == 0) return false;
+        }
+        const char* s = in_.data() + start;
+        const size_t n = pos_ - start;
+        if (isPlainSmallInteger(s, n)) {
+            out_.append(s, n);
+            return true;
+        }
+        double d;
+        if (!literalToDouble(s, n, d)) return false;
+        writeFloat(out_, d);
+        return true;
+    }
+
+    // Steps over a string token that needs no change when written back.
+    bool plainString() {
+        if (!take('"')) return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(in_.data());
+        const size_t n = in_.size();
+        size_t i = pos_;
+        while (i < n) {
+            const unsigned c = p[i];
+            if (c < 0x80) {
+                if (c == '"') {
+                    pos_ = i + 1;
+                    return true;
+                }
+                if (kEscape.needs[c]) return false;
+                ++i;
+            } else if (c >= 0xE1 && c <= 0xEC && c != 0xE2 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+                       (p[i + 2] & 0xC0) == 0x80) {
+                i += 3;  // most CJK text; E2 is left to the full check for U+2028/U+2029
+            } else {
+                const size_t len = utf8Length(in_, i);
+                if (len == 0) return false;
+                if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8) return false;
+                i += len;
+            }
+        }
+        return false;
+    }
+
+    // The frame stack outlives one document, so reading many costs no allocations.
+    static std::vector<Frame>& scratch() {
+        thread_local std::vector<Frame> frames;
+        return frames;
+    }
+
+    std::string_view in_;
+    std::string& out_;
+    int64_t id_;
+    std::vector<Frame>& frames_;
+    size_t pos_ = 0;
+    bool idWritten_ = false;
+    bool archivedPending_ = false;
+    bool archived_ = false;
+    bool dropping_ = false;
+    size_t dropMark_ = 0;
+};
+
 bool isArchivedTrue(const Object& o) {
     auto it = o.find("archived");
     return it != o.end() && it->second.is<bool>() && it->second.as<bool>();
@@ -459,20 +673,22 @@ Result<Value> parseFirst(std::string_view text) {
 
 Result<Value> parseAll(std::string_view text) { return parseTree<rapidjson::kParseDefaultFlags>(text, false); }
 
-Result<Raw> canonicalStored(std::string_view stored, int64_t id, bool* archivedTrue) {
+Status appendStored(std::string& out, std::string_view stored, int64_t id, bool* archivedTrue) {
     if (archivedTrue) *archivedTrue = false;
-    Raw raw;
+    const size_t mark = out.size();
     if (!stored.empty()) {
-        raw.text.reserve(stored.size() + 24);
-        Transcoder t(raw.text, id);
+        if (FastStored(stored, id, out).run(archivedTrue)) return {};
+        out.resize(mark);
+        Transcoder t(out, id);
         rapidjson::MemoryStream stream(stored.data(), stored.size());
         rapidjson::Reader reader;
         rapidjson::ParseResult r = reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(
             stream, t);
         if (!r.IsError() && !t.topNull()) {
             if (archivedTrue) *archivedTrue = t.archived();
-            return raw;
+            return {};
         }
+        out.resize(mark);
         if (r.IsError() && !t.unsorted()) {
             if (!t.failure().empty()) return Error{t.failure()};
             return Error{parseErrorText(r, stored)};
@@ -485,13 +701,21 @@ Result<Raw> canonicalStored(std::string_view stored, int64_t id, bool* archivedT
             Object doc = tree->is<Object>() ? std::move(tree->as<Object>()) : Object{};
             if (archivedTrue) *archivedTrue = isArchivedTrue(doc);
             doc.insert_or_assign("id", Value(id));
-            raw.text.clear();
-            write(raw.text, Value(std::move(doc)));
-            return raw;
+            write(out, Value(std::move(doc)));
+            return {};
         }
     }
     // Empty text and null are an empty document.
-    raw.text = "{\"id\":" + std::to_string(id) + "}";
+    out += "{\"id\":";
+    out += std::to_string(id);
+    out += '}';
+    return {};
+}
+
+Result<Raw> canonicalStored(std::string_view stored, int64_t id, bool* archivedTrue) {
+    Raw raw;
+    raw.text.reserve(stored.size() + 24);
+    if (Status s = appendStored(raw.text, stored, id, archivedTrue); !s) return s.error();
     return raw;
 }
 

@@ -82,6 +82,8 @@ Result<Value> parseAll(std::string_view text);
 // `archivedTrue`, when given, is set to whether the top-level "archived" is
 // the boolean true.
 Result<Raw> canonicalStored(std::string_view stored, int64_t id, bool* archivedTrue = nullptr);
+// The same, appended to `out`; on failure `out` is left as it was.
+Status appendStored(std::string& out, std::string_view stored, int64_t id, bool* archivedTrue = nullptr);
 
 // Reads an integer id out of one value: int64 as is, Float truncated toward
 // zero, Literal only when its whole text is a base-10 int64; anything else is

@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include "store_impl.h"
 
 namespace qm {
@@ -106,6 +110,38 @@ bool hasListId(Collection c) { return c == Collection::fields || c == Collection
 
 
 }  // namespace
+
+Status Documents::append(std::string_view stored, int64_t id, bool* archivedTrue) {
+    const size_t mark = text_.size();
+    if (!spans_.empty()) text_ += ',';
+    const size_t start = text_.size();
+    if (Status s = json::appendStored(text_, stored, id, archivedTrue); !s) {
+        text_.resize(mark);
+        return s;
+    }
+    spans_.emplace_back(start, text_.size() - start);
+    return {};
+}
+
+void Documents::reserve(size_t bytes) {
+    if (bytes <= text_.capacity()) return;
+    text_.reserve(bytes);
+#ifdef __linux__
+    // A large buffer is fresh memory, and faulting it in 4 KiB pages costs more
+    // than filling it; huge pages (where the system allows them) cut that.
+    constexpr uintptr_t kHuge = 2u << 20;
+    if (bytes >= 4 * kHuge) {
+        const auto begin = (reinterpret_cast<uintptr_t>(text_.data()) + kHuge - 1) & ~(kHuge - 1);
+        const auto end = (reinterpret_cast<uintptr_t>(text_.data()) + bytes) & ~(kHuge - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+}
+
+void Documents::dropLast() {
+    text_.resize(spans_.back().first - (spans_.size() > 1 ? 1 : 0));
+    spans_.pop_back();
+}
 
 const char* collectionName(Collection c) {
     switch (c) {

@@ -26,8 +26,57 @@ enum class Collection { lists, fields, items, groups };
 const char* collectionName(Collection c);
 
 using Document = json::Object;
-// Read results are already in the text form, with `id` set from the row.
-using Documents = std::vector<json::Raw>;
+
+// One document of a read result, in the text form with `id` set from the row.
+struct DocView {
+    std::string_view text;
+};
+
+// A read result: the documents in the text form, kept back to back in one
+// JSON array text, so a large read makes one buffer rather than one per
+// document and the response body is that buffer.
+class Documents {
+public:
+    Documents() : text_("[") {}
+    size_t size() const { return spans_.size(); }
+    bool empty() const { return spans_.empty(); }
+    DocView operator[](size_t i) const { return {std::string_view(text_).substr(spans_[i].first, spans_[i].second)}; }
+
+    class iterator {
+    public:
+        iterator(const Documents* d, size_t i) : d_(d), i_(i) {}
+        DocView operator*() const { return (*d_)[i_]; }
+        iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+    private:
+        const Documents* d_;
+        size_t i_;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+
+    // The array text, "[]" when empty. takeArrayText leaves the result empty.
+    std::string arrayText() const { return text_ + ']'; }
+    std::string takeArrayText() {
+        text_ += ']';
+        spans_.clear();
+        return std::move(text_);
+    }
+
+    // For the store: room for about `bytes` of text, reserved up front so a
+    // large read never copies what it has written to grow.
+    void reserve(size_t bytes);
+    Status append(std::string_view stored, int64_t id, bool* archivedTrue);
+    void dropLast();
+
+private:
+    std::string text_;
+    std::vector<std::pair<size_t, size_t>> spans_;
+};
 
 struct ImportCounts {
     int64_t lists = 0, fields = 0, items = 0;

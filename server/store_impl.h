@@ -13,16 +13,33 @@ inline std::string_view columnText(sqlite3_stmt* s, int i) {
 
 enum class Keep { all, archived, active };
 
+// An upper bound, give or take, on the text a read can give: the database's
+// size plus room for the ids that reads add. Only the pages written to are
+// ever touched, so reserving too much costs nothing.
+inline size_t sizeEstimate(sql::Conn& conn) {
+    sqlite3_int64 pages = 0, pageSize = 0;
+    for (auto [sql, out] : {std::pair{"PRAGMA page_count", &pages}, std::pair{"PRAGMA page_size", &pageSize}}) {
+        auto prepared = conn.prepare(sql);
+        if (!prepared) return 0;
+        sql::Stmt stmt(*prepared);
+        if (stmt.step() == SQLITE_ROW) *out = sqlite3_column_int64(stmt.get(), 0);
+    }
+    const size_t bytes = static_cast<size_t>(pages * pageSize);
+    return bytes + bytes / 4;
+}
+
 // Reads (id, data) rows into documents in the text form.
-inline Result<Documents> scanRows(sql::Conn& conn, sql::Stmt& stmt, Keep keep) {
+inline Result<Documents> scanRows(sql::Conn& conn, sql::Stmt& stmt, Keep keep, size_t expectedBytes) {
     Documents docs;
+    docs.reserve(expectedBytes);
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) {
         bool archived = false;
-        auto doc = json::canonicalStored(columnText(stmt.get(), 1), sqlite3_column_int64(stmt.get(), 0),
-                                         keep == Keep::all ? nullptr : &archived);
-        if (!doc) return doc.error();
-        if (keep == Keep::all || archived == (keep == Keep::archived)) docs.push_back(std::move(*doc));
+        if (Status s = docs.append(columnText(stmt.get(), 1), sqlite3_column_int64(stmt.get(), 0),
+                                   keep == Keep::all ? nullptr : &archived);
+            !s)
+            return s.error();
+        if (keep != Keep::all && archived != (keep == Keep::archived)) docs.dropLast();
     }
     if (rc != SQLITE_DONE) return sql::engineError(conn.db());
     return docs;
@@ -53,7 +70,7 @@ struct Store::Impl {
         if (!prepared) return prepared.error();
         sql::Stmt stmt(*prepared);
         bind(stmt);
-        return scanRows(**conn, stmt, keep);
+        return scanRows(**conn, stmt, keep, sizeEstimate(**conn));
     }
 };
 

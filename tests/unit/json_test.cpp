@@ -211,3 +211,100 @@ TEST(GetID64, ReadsOnlyIntegers) {
 
 }  // namespace
 }  // namespace qm::json
+
+namespace qm::json {
+namespace {
+
+// Reference for reading a stored document: the tree path, written out.
+Value floatsOnly(const Value& v) {
+    if (v.is<Literal>()) return Value(std::stod(v.as<Literal>().text));
+    if (v.is<Array>()) {
+        Array a;
+        for (const Value& e : v.as<Array>()) a.push_back(floatsOnly(e));
+        return a;
+    }
+    if (v.is<Object>()) {
+        Object o;
+        for (const auto& [k, e] : v.as<Object>()) o.emplace(k, floatsOnly(e));
+        return o;
+    }
+    return v;
+}
+
+// Random stored texts: the shapes this program writes, and the ones it may
+// meet in a file written by anything else.
+class TextGen {
+public:
+    explicit TextGen(unsigned seed) : state_(seed) {}
+    std::string document() { return object(0, true); }
+
+private:
+    unsigned next(unsigned n) {
+        state_ = state_ * 1103515245u + 12345u;
+        return (state_ >> 8) % n;
+    }
+    std::string key() {
+        static const char* keys[] = {"a", "b", "id", "archived", "name", "data", "7", "12", "zz", "<k>", "é"};
+        return keys[next(std::size(keys))];
+    }
+    std::string string() {
+        static const char* parts[] = {"plain", "中文", "\\u4e2d", "<&>", "\\n", "\\\"", "\\\\", "\xE2\x80\xA8",
+                                      "\xFF", "\\ud83d\\ude00", "\xF0\x9F\x98\x80", " ", "\\u0001"};
+        std::string s = "\"";
+        for (unsigned i = next(4); i > 0; --i) s += parts[next(std::size(parts))];
+        return s + "\"";
+    }
+    std::string number() {
+        static const char* nums[] = {"0", "-0", "7", "-12", "1765432100123", "1.50", "1e2", "-2.5E-8", "1e21",
+                                     "123456789012345678", "0.1", "999999999999999"};
+        return nums[next(std::size(nums))];
+    }
+    std::string value(int depth) {
+        switch (depth > 4 ? next(5) : next(7)) {
+            case 0: return string();
+            case 1: return number();
+            case 2: return next(2) ? "true" : "false";
+            case 3: return "null";
+            case 4: return string();
+            case 5: return object(depth + 1, false);
+            default: {
+                std::string s = "[";
+                for (unsigned i = next(4); i > 0; --i) s += value(depth + 1) + (i > 1 ? "," : "");
+                return s + "]";
+            }
+        }
+    }
+    std::string object(int depth, bool top) {
+        std::vector<std::string> keys;
+        for (unsigned i = next(top ? 7 : 4); i > 0; --i) keys.push_back(key());
+        if (next(4)) {  // mostly sorted and unique, as this program writes them
+            std::sort(keys.begin(), keys.end());
+            keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        }
+        std::string s = next(8) ? "{" : " {\n";
+        for (size_t i = 0; i < keys.size(); ++i) s += (i ? "," : "") + ("\"" + keys[i] + "\":") + value(depth);
+        return s + "}";
+    }
+    unsigned state_;
+};
+
+TEST(StoredDocuments, AgreeWithTheTreePathOnRandomTexts) {
+    for (unsigned seed = 1; seed <= 3000; ++seed) {
+        const std::string text = TextGen(seed).document();
+        auto tree = parseAll(text);
+        auto raw = canonicalStored(text, 42);
+        ASSERT_EQ(raw.ok(), tree.ok()) << text;
+        if (!raw.ok()) continue;
+        Object expected = floatsOnly(*tree).as<Object>();
+        const auto archived = expected.find("archived");
+        const bool wantArchived = archived != expected.end() && archived->second == Value(true);
+        expected.insert_or_assign("id", Value(int64_t{42}));
+        bool gotArchived = !wantArchived;
+        ASSERT_TRUE(canonicalStored(text, 42, &gotArchived).ok());
+        EXPECT_EQ(raw->text, toText(Value(expected))) << text;
+        EXPECT_EQ(gotArchived, wantArchived) << text;
+    }
+}
+
+}  // namespace
+}  // namespace qm::json

@@ -10,7 +10,7 @@ namespace {
 using json::Literal;
 using json::Object;
 
-Object parseDoc(const std::string& text) {
+Object parseDoc(std::string_view text) {
     auto v = json::parseAll(text);
     EXPECT_TRUE(v.ok()) << text;
     return v.ok() ? v->as<Object>() : Object{};
