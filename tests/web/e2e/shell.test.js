@@ -196,6 +196,58 @@ describe('web client shell', { timeout: 240000 }, () => {
     assertNoErrors();
   });
 
+  test('layers: panel over the page, dialog over the panel, toasts over the dialog', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    // Which region is on top at a point: the nearest ancestor with an id.
+    const topAt = (x, y) => page.evaluate(([px, py]) => {
+      const el = document.elementFromPoint(px, py);
+      return el && el.closest('[id]') ? el.closest('[id]').id : null;
+    }, [x, y]);
+    const settled = () => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+
+    assert.equal(await topAt(600, 400), 'tableWrap', 'closed layers let clicks through');
+    await page.click('#tableWrap tbody tr');
+    await settled();
+    const panel = await page.locator('#detailPanel').boundingBox();
+    assert.deepEqual([panel.x, panel.width, panel.height], [1280 - 420, 420, 800]);
+    assert.equal(await topAt(1000, 400), 'detailPanel');
+    assert.equal(await topAt(300, 400), 'detailOverlay');
+
+    await page.evaluate(() => App.utils.confirm('删除事项', '确定要删除这条事项吗？', () => {}));
+    await settled();
+    assert.equal(await topAt(1000, 200), 'modalOverlay');
+    await page.evaluate(() => App.utils.toast('已保存', 'success'));
+    await settled();
+    const toast = await page.locator('.toast').boundingBox();
+    assert.equal(await topAt(toast.x + toast.width / 2, toast.y + toast.height / 2), 'toastContainer');
+
+    // A dialog taller than the window scrolls its body; header and footer stay in view.
+    await page.evaluate(() => App.utils.openModal(
+      '<div class="modal-header"><h3>长对话框</h3></div>' +
+      '<div class="modal-body">' + '<div class="form-group"><label class="form-label">行</label><input class="form-input"></div>'.repeat(40) + '</div>' +
+      '<div class="modal-footer"><button class="btn" id="tallOk">确定</button></div>'));
+    await settled();
+    const tall = await page.evaluate(() => {
+      const modal = document.querySelector('.modal').getBoundingClientRect();
+      const body = document.querySelector('.modal-body');
+      const footer = document.querySelector('.modal-footer').getBoundingClientRect();
+      return { height: modal.height, scrolls: body.scrollHeight > body.clientHeight, footerBottom: footer.bottom };
+    });
+    assert.ok(tall.height <= 800 * 0.8 + 1, `dialog height ${tall.height}`);
+    assert.ok(tall.scrolls, 'the body scrolls');
+    assert.ok(tall.footerBottom <= 800, 'the footer is in view');
+    await page.evaluate(() => { App.utils.closeModal(); App.detail.close(); });
+
+    // On a narrow window the panel takes 90 % of the width.
+    await page.setViewportSize({ width: 400, height: 700 });
+    await page.click('#tableWrap tbody tr');
+    await settled();
+    const narrow = await page.locator('#detailPanel').boundingBox();
+    assert.deepEqual([narrow.x, narrow.width], [40, 360]);
+    assertNoErrors();
+  });
+
   test('a system view shows its title, its rule and an empty table', async () => {
     const { page, assertNoErrors } = await session.openPage();
     await waitForList(page, SEEDED);
