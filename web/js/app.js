@@ -51,26 +51,25 @@ App.app = (function () {
     }
   }
 
-  // A reply that arrives after the current list changed is dropped, so the
-  // state never holds fields or items of a list that is no longer shown.
-  async function refreshFields() {
+  // Loads one collection of the current list into the state. A reply that
+  // arrives after the current list changed is dropped, so the state never
+  // holds fields or items of a list that is no longer shown.
+  async function loadCurrentList(stateKey, load) {
     const listId = App.state.currentListId;
     if (listId == null) {
-      App.state.currentFields = [];
+      App.state[stateKey] = [];
       return;
     }
-    const fields = await App.db.getFieldsByListId(listId);
-    if (App.state.currentListId === listId) App.state.currentFields = fields;
+    const docs = await load(listId);
+    if (App.state.currentListId === listId) App.state[stateKey] = docs;
   }
 
-  async function refreshItems() {
-    const listId = App.state.currentListId;
-    if (listId == null) {
-      App.state.currentItems = [];
-      return;
-    }
-    const items = await App.db.getItemsByListId(listId);
-    if (App.state.currentListId === listId) App.state.currentItems = items;
+  function refreshFields() {
+    return loadCurrentList('currentFields', (id) => App.db.getFieldsByListId(id));
+  }
+
+  function refreshItems() {
+    return loadCurrentList('currentItems', (id) => App.db.getItemsByListId(id));
   }
 
   async function refreshTable() {
