@@ -1,0 +1,757 @@
+// The sidebar in Chromium against the real server. Every block below starts
+// its own server on a fresh todo.db (holding only the seeded sample list) and
+// sets up what it needs through the REST routes.
+const { describe, test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { startSession, waitForList } = require('../helpers/browser');
+
+const OUT = path.join(__dirname, '..', '..', 'out');
+const SEEDED = '示例列表';
+const HOUR = 3600000;
+const DAY = 86400000;
+
+// The sidebar as data: one entry per section, its key (group name,
+// "__system__" or the ungrouped caption) and the labels of its entries.
+function readSidebar() {
+  return Array.from(document.querySelectorAll('#navList > .nav-group')).map((g) => {
+    const header = g.querySelector(':scope > .nav-group-header');
+    return {
+      section: header ? header.dataset.group : g.querySelector('.nav-section-title').textContent,
+      entries: Array.from(g.querySelectorAll('.nav-item .nav-label')).map((l) => l.textContent)
+    };
+  });
+}
+
+async function waitForSidebar(page, expected) {
+  try {
+    await page.waitForFunction(`JSON.stringify((${readSidebar})()) === ${JSON.stringify(JSON.stringify(expected))}`,
+      null, { timeout: 10000 });
+  } catch (err) {
+    assert.deepEqual(await page.evaluate(readSidebar), expected);
+    throw err;
+  }
+}
+
+// Runs an action and waits for one more toast of the given text than before.
+async function expectToast(page, text, action) {
+  const count = (t) => Array.from(document.querySelectorAll('#toastContainer .toast')).filter((e) => e.textContent === t).length;
+  const before = await page.evaluate(count, text);
+  await action();
+  await page.waitForFunction(`(${count})(${JSON.stringify(text)}) > ${before}`);
+}
+
+async function waitForTitle(page, text) {
+  await page.waitForFunction((t) => document.getElementById('currentListName').textContent === t, text);
+}
+
+const toastTexts = (page) => page.$$eval('#toastContainer .toast', (els) => els.map((e) => [e.className, e.textContent]));
+const modalOpen = (page) => page.evaluate(() => document.getElementById('modalOverlay').classList.contains('open'));
+const selectOptions = (page, sel) => page.$$eval(`${sel} option`, (os) => os.map((o) => [o.value, o.textContent]));
+const entry = (id) => `#navList .nav-item[data-list-id="${id}"]`;
+
+// Hovering reveals the action buttons; a click on one stays off its entry.
+async function clickAction(page, selector) {
+  const button = page.locator(selector);
+  await button.locator('xpath=ancestor::*[contains(@class,"nav-item") or contains(@class,"nav-group-header")][1]').hover();
+  await button.click();
+}
+
+async function confirmDialog(page) {
+  return page.evaluate(() => ({
+    text: document.querySelector('.confirm-text').textContent,
+    sub: document.querySelector('.confirm-subtext').textContent,
+    ok: document.getElementById('confirmOk').textContent,
+    okClass: document.getElementById('confirmOk').className
+  }));
+}
+
+// Records the REST requests of a page as they start and finish.
+function recordApi(page) {
+  const events = [];
+  const isApi = (r) => new URL(r.url()).pathname.startsWith('/api/');
+  const name = (r) => r.method() + ' ' + new URL(r.url()).pathname + new URL(r.url()).search;
+  page.on('request', (r) => { if (isApi(r)) events.push(['start', name(r)]); });
+  page.on('requestfinished', (r) => { if (isApi(r)) events.push(['end', name(r)]); });
+  return events;
+}
+
+describe('new list', { timeout: 240000 }, () => {
+  let session;
+  let api;
+
+  before(async () => {
+    session = await startSession();
+    api = session.server.api;
+    await api('POST', '/api/groups', { name: '空分组', createdAt: 1 });
+    for (const order of [0, 1, 2]) {
+      await api('POST', '/api/lists', { name: '项目' + order, groupName: '项目', order, createdAt: 1 });
+    }
+  });
+  after(async () => { if (session) await session.close(); });
+
+  test('the dialog offers the groups and refuses an empty name', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    await page.click('#btnNewList');
+    assert.equal(await page.textContent('.modal-header h3'), '新建列表');
+    assert.deepEqual(await page.$$eval('.modal .form-label', (ls) => ls.map((l) => l.textContent)), ['列表名称', '归属分组']);
+    assert.equal(await page.getAttribute('#newListName', 'placeholder'), '请输入列表名称');
+    assert.ok(await page.evaluate(() => document.activeElement.id === 'newListName'));
+    assert.deepEqual(await selectOptions(page, '#newListGroup'), [['', '未分组'], ['空分组', '空分组'], ['项目', '项目']]);
+    assert.deepEqual(await page.$$eval('.modal-footer button', (bs) => bs.map((b) => [b.id, b.textContent, b.className])),
+      [['newListCancel', '取消', 'btn'], ['newListOk', '创建', 'btn btn-primary']]);
+
+    await page.fill('#newListName', '   ');
+    await expectToast(page, '请输入列表名称', () => page.click('#newListOk'));
+    assert.ok(await modalOpen(page), 'the dialog stays open');
+    await page.click('#newListCancel');
+    assert.equal(await modalOpen(page), false);
+    assert.equal((await api('GET', '/api/lists')).length, 4, 'nothing was written');
+    assertNoErrors();
+  });
+
+  test('a new list is written with its order, five fields and three sample items, one request at a time', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    // [typed name, group, how it is confirmed, stored name, expected order]
+    const cases = [
+      ['  周计划  ', '项目', 'dblclick', '周计划', 3],
+      ['读书', '', 'enter', '读书', 2],
+      ['新分组的第一个', '空分组', 'dblclick', '新分组的第一个', 1]
+    ];
+    for (const [typed, group, how, stored, order] of cases) {
+      const before = await api('GET', '/api/lists');
+      const events = recordApi(page);
+      await page.click('#btnNewList');
+      await page.fill('#newListName', typed);
+      await page.selectOption('#newListGroup', group);
+      const t0 = Date.now();
+      // A double click on "创建" must still make one list.
+      await expectToast(page, '列表创建成功',
+        () => (how === 'dblclick' ? page.dblclick('#newListOk') : page.press('#newListName', 'Enter')));
+      await waitForTitle(page, stored);
+      const t1 = Date.now();
+
+      const lists = await api('GET', '/api/lists');
+      const added = lists.filter((l) => !before.some((b) => b.id === l.id));
+      assert.equal(added.length, 1, `${stored}: exactly one list`);
+      const list = added[0];
+      assert.deepEqual(Object.keys(list).sort(), ['createdAt', 'groupName', 'id', 'name', 'order']);
+      assert.deepEqual([list.name, list.groupName, list.order], [stored, group || null, order]);
+      assert.ok(list.createdAt >= t0 && list.createdAt <= t1);
+      assert.equal(await modalOpen(page), false);
+      assert.deepEqual(await page.$$eval('#navList .nav-item.active', (es) => es.map((e) => e.dataset.listId)), [String(list.id)]);
+      assert.equal(await page.evaluate(() => App.state.currentListId), list.id);
+
+      const fields = await api('GET', `/api/fields?listId=${list.id}`);
+      assert.deepEqual(fields.map(({ id, ...f }) => f), [
+        { listId: list.id, name: '序号', type: 'auto-number', systemKey: 'number', options: [], order: 1, visible: true },
+        { listId: list.id, name: '事项名称', type: 'text', options: [], order: 2, visible: true },
+        { listId: list.id, name: '截止日期', type: 'date', systemKey: 'dueDate', options: [], order: 3, visible: true },
+        { listId: list.id, name: '状态', type: 'single-select', systemKey: 'status', order: 4, visible: true, options: [
+          { label: '未开始', color: 'gray', isDefault: true, isEnd: false },
+          { label: '进行中', color: 'blue', isDefault: false, isEnd: false },
+          { label: '已完成', color: 'green', isDefault: false, isEnd: true }
+        ] },
+        { listId: list.id, name: '进展', type: 'progress', systemKey: 'progress', options: [], order: 5, visible: true }
+      ]);
+      const [, name, due, status, progress] = fields.map((f) => String(f.id));
+      const items = await api('GET', `/api/items?listId=${list.id}`);
+      assert.equal(items.length, 3);
+      const now = items[0].createdAt;
+      assert.ok(now >= t0 && now <= t1);
+      assert.deepEqual(items.map(({ id, ...i }) => i), [
+        { listId: list.id, createdAt: now, updatedAt: now, data: {
+          [name]: '完成需求文档', [due]: now + 2 * DAY, [status]: '进行中',
+          [progress]: [{ text: '已与产品确认需求范围', at: now - 6 * HOUR }, { text: '输出初版需求文档，待评审', at: now - HOUR }]
+        } },
+        { listId: list.id, createdAt: now - 1000, updatedAt: now - 1000, data: {
+          [name]: '设计原型评审', [due]: now + 5 * DAY, [status]: '未开始', [progress]: []
+        } },
+        { listId: list.id, createdAt: now - 2000, updatedAt: now - 2000, data: {
+          [name]: '搭建项目骨架', [due]: now - DAY, [status]: '已完成',
+          [progress]: [{ text: '前端页面框架搭建完成', at: now - 3 * DAY }, { text: '后端接口联调通过', at: now - 2 * DAY }]
+        } }
+      ]);
+
+      // Each write waits for the reply to the one before it.
+      const writes = events.filter(([, r]) => r.startsWith('POST'));
+      assert.deepEqual(writes.map(([k, r]) => k + ' ' + r), [
+        'POST /api/lists', 'POST /api/fields', 'POST /api/fields', 'POST /api/fields', 'POST /api/fields',
+        'POST /api/fields', 'POST /api/items', 'POST /api/items', 'POST /api/items'
+      ].flatMap((r) => ['start ' + r, 'end ' + r]));
+    }
+    await waitForSidebar(page, [
+      { section: '__system__', entries: ['即将到期', '已超期', '今天工作'] },
+      { section: '项目', entries: ['项目0', '项目1', '项目2', '周计划'] },
+      { section: '空分组', entries: ['新分组的第一个'] },
+      { section: '未分组', entries: [SEEDED, '读书'] }
+    ]);
+    assertNoErrors();
+  });
+
+  test('the content area\'s new-list button opens the same dialog', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    await page.evaluate(() => App.table.renderNoList());
+    await page.click('#btnEmptyNewList');
+    assert.equal(await page.textContent('.modal-header h3'), '新建列表');
+    assertNoErrors();
+  });
+});
+
+describe('groups', { timeout: 240000 }, () => {
+  let session;
+  let api;
+  const ids = {};
+
+  before(async () => {
+    session = await startSession();
+    api = session.server.api;
+    [{ id: ids.seeded }] = await api('GET', '/api/lists');
+    const add = async (name, groupName, order, extra = {}) => {
+      ids[name] = (await api('POST', '/api/lists', { name, groupName, order, createdAt: 1, ...extra })).id;
+    };
+    // Section order follows the first appearance in id order, not the alphabet.
+    await add('家务', '家庭', 1);
+    await add('旧账', '家庭', 2, { archived: true });
+    await add('采购', '家庭', 0);
+    await add('周报', '工作', 5);
+  });
+  after(async () => { if (session) await session.close(); });
+
+  test('a new group needs a name that no group document and no active list carries', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    await page.click('#btnNewGroup');
+    assert.equal(await page.textContent('.modal-header h3'), '新建分组');
+    assert.equal(await page.getAttribute('#newGroupName', 'placeholder'), '请输入分组名称');
+    assert.equal(await page.textContent('.modal .form-hint'), '创建后可将列表归入此分组进行归类');
+    assert.ok(await page.evaluate(() => document.activeElement.id === 'newGroupName'));
+
+    for (const [typed, message] of [['  ', '请输入分组名称'], ['工作', '分组已存在'], [' 家庭 ', '分组已存在']]) {
+      await page.fill('#newGroupName', typed);
+      await expectToast(page, message, () => page.click('#newGroupOk'));
+      assert.ok(await modalOpen(page), `"${typed}" leaves the dialog open`);
+    }
+    assert.deepEqual(await api('GET', '/api/groups'), []);
+
+    const t0 = Date.now();
+    await page.fill('#newGroupName', ' 学习 ');
+    await expectToast(page, '分组已创建，可在列表设置中归入此分组', () => page.dblclick('#newGroupOk'));
+    const groups = await api('GET', '/api/groups');
+    assert.deepEqual(groups.map((g) => g.name), ['学习'], 'one group, trimmed');
+    assert.ok(groups[0].createdAt >= t0 && groups[0].createdAt <= Date.now());
+    assert.equal(await modalOpen(page), false);
+    // No list names it yet, so it has no section ...
+    await waitForSidebar(page, [
+      { section: '__system__', entries: ['即将到期', '已超期', '今天工作'] },
+      { section: '家庭', entries: ['采购', '家务'] },
+      { section: '工作', entries: ['周报'] },
+      { section: '未分组', entries: [SEEDED] }
+    ]);
+    // ... but it is a choice, ahead of the names lists carry, and taken.
+    await page.click('#btnNewGroup');
+    await page.fill('#newGroupName', '学习');
+    await expectToast(page, '分组已存在', () => page.press('#newGroupName', 'Enter'));
+    await page.click('#newGroupCancel');
+    await page.click('#btnNewList');
+    assert.deepEqual((await selectOptions(page, '#newListGroup')).map(([v]) => v), ['', '学习', '家庭', '工作']);
+    await page.click('#newListCancel');
+    assertNoErrors();
+  });
+
+  test('renaming a list can move it into a group; the group gets a section', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    await clickAction(page, `[data-action="rename-list"][data-list-id="${ids.seeded}"]`);
+    assert.equal(await page.textContent('.modal-header h3'), '重命名列表');
+    const input = await page.evaluate(() => {
+      const el = document.getElementById('renameListInput');
+      return { value: el.value, focused: document.activeElement === el, selected: el.value.slice(el.selectionStart, el.selectionEnd) };
+    });
+    assert.deepEqual(input, { value: SEEDED, focused: true, selected: SEEDED });
+    assert.equal(await page.$eval('#renameListGroup', (s) => s.value), '');
+    assert.equal(await page.textContent('#renameListOk'), '保存');
+
+    await page.fill('#renameListInput', '');
+    await expectToast(page, '请输入列表名称', () => page.click('#renameListOk'));
+    assert.ok(await modalOpen(page));
+
+    await page.fill('#renameListInput', ' 课程 ');
+    await page.selectOption('#renameListGroup', '学习');
+    await expectToast(page, '保存成功', () => page.press('#renameListInput', 'Enter'));
+    await waitForTitle(page, '课程');
+    const stored = (await api('GET', '/api/lists')).find((l) => l.id === ids.seeded);
+    assert.deepEqual([stored.name, stored.groupName, stored.order], ['课程', '学习', 1], 'order unchanged');
+    await waitForSidebar(page, [
+      { section: '__system__', entries: ['即将到期', '已超期', '今天工作'] },
+      { section: '学习', entries: ['课程'] },
+      { section: '家庭', entries: ['采购', '家务'] },
+      { section: '工作', entries: ['周报'] }
+    ]);
+
+    // The list's own group is preselected.
+    await clickAction(page, `[data-action="rename-list"][data-list-id="${ids['周报']}"]`);
+    assert.equal(await page.$eval('#renameListGroup', (s) => s.value), '工作');
+    await page.click('#renameListCancel');
+    fs.mkdirSync(OUT, { recursive: true });
+    await page.locator(`${entry(ids['家务'])}`).hover();
+    await page.locator('#sidebar').screenshot({ path: path.join(OUT, 'web-sidebar-groups.png') });
+    assertNoErrors();
+  });
+
+  test('renaming a group onto another merges them, archived lists included', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, '课程');
+    await api('POST', '/api/groups', { name: '家庭', createdAt: 2 });
+    await page.evaluate(() => App.app.refreshGroups());
+    await clickAction(page, '[data-action="rename-group"][data-group="家庭"]');
+    assert.equal(await page.textContent('.modal-header h3'), '重命名分组');
+    assert.equal(await page.$eval('#renameGroupInput', (el) => el.value.slice(el.selectionStart, el.selectionEnd)), '家庭');
+    await page.fill('#renameGroupInput', '');
+    await expectToast(page, '请输入分组名称', () => page.click('#renameGroupOk'));
+    await page.fill('#renameGroupInput', ' 工作 ');
+    await expectToast(page, '重命名成功', () => page.dblclick('#renameGroupOk'));
+    await waitForSidebar(page, [
+      { section: '__system__', entries: ['即将到期', '已超期', '今天工作'] },
+      { section: '学习', entries: ['课程'] },
+      { section: '工作', entries: ['采购', '家务', '周报'] }
+    ]);
+    const archived = await api('GET', '/api/lists?archived=1');
+    assert.deepEqual(archived.map((l) => [l.name, l.groupName, l.order]), [['旧账', '工作', 2]]);
+    assert.deepEqual((await api('GET', '/api/groups')).map((g) => g.name), ['学习', '工作']);
+    assertNoErrors();
+  });
+
+  test('deleting a group moves its lists, archived ones too, to 未分组 and frees the name', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, '课程');
+    await clickAction(page, '[data-action="delete-group"][data-group="工作"]');
+    assert.deepEqual(await confirmDialog(page),
+      { text: '删除分组', sub: '分组"工作"下的列表将移至"未分组"', ok: '确定删除', okClass: 'btn btn-danger' });
+    await expectToast(page, '分组已删除', () => page.click('#confirmOk'));
+    await waitForSidebar(page, [
+      { section: '__system__', entries: ['即将到期', '已超期', '今天工作'] },
+      { section: '学习', entries: ['课程'] },
+      { section: '未分组', entries: ['采购', '家务', '周报'] }
+    ]);
+    const all = (await api('GET', '/api/lists')).concat(await api('GET', '/api/lists?archived=1'));
+    assert.deepEqual(all.filter((l) => l.name !== '课程').map((l) => [l.name, l.groupName, l.order]).sort(),
+      [['周报', null, 5], ['家务', null, 1], ['旧账', null, 2], ['采购', null, 0]]);
+    assert.deepEqual((await api('GET', '/api/groups')).map((g) => g.name), ['学习']);
+
+    await page.click('#btnNewGroup');
+    await page.fill('#newGroupName', '工作');
+    await expectToast(page, '分组已创建，可在列表设置中归入此分组', () => page.click('#newGroupOk'));
+    assert.deepEqual((await api('GET', '/api/groups')).map((g) => g.name), ['学习', '工作']);
+    assertNoErrors();
+  });
+});
+
+describe('archive, reactivate and delete', { timeout: 240000 }, () => {
+  let session;
+  let api;
+  const ids = {};
+
+  before(async () => {
+    session = await startSession();
+    api = session.server.api;
+    [{ id: ids.seeded }] = await api('GET', '/api/lists');
+    for (const [name, order] of [['甲', 0], ['乙', 1], ['丙', 2]]) {
+      ids[name] = (await api('POST', '/api/lists', { name, groupName: '组', order, createdAt: 1 })).id;
+    }
+  });
+  after(async () => { if (session) await session.close(); });
+
+  test('archiving the current list empties the content area and the title', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    await clickAction(page, `[data-action="archive-list"][data-list-id="${ids.seeded}"]`);
+    assert.deepEqual(await confirmDialog(page), {
+      text: '归档列表', sub: '归档后，此列表将隐藏到归档视图中。可随时从归档视图激活恢复。', ok: '确定归档', okClass: 'btn btn-primary'
+    });
+    await expectToast(page, '已归档', () => page.click('#confirmOk'));
+    await waitForSidebar(page, [
+      { section: '__system__', entries: ['即将到期', '已超期', '今天工作'] },
+      { section: '组', entries: ['甲', '乙', '丙'] }
+    ]);
+    const stored = await api('GET', '/api/lists?archived=1');
+    assert.deepEqual(stored.map((l) => [l.id, l.archived]), [[ids.seeded, true]]);
+    assert.deepEqual(await page.evaluate(() => ({
+      current: App.state.currentListId,
+      fields: App.state.currentFields.length,
+      items: App.state.currentItems.length,
+      title: document.getElementById('currentListName').textContent,
+      toolbar: document.getElementById('toolbar').innerHTML,
+      noList: document.querySelector('#tableWrap .no-list-title') && document.querySelector('#tableWrap .no-list-title').textContent,
+      archived: App.state.archivedLists.map((l) => l.name)
+    })), { current: null, fields: 0, items: 0, title: '', toolbar: '', noList: '当前没有列表', archived: [SEEDED] });
+    assertNoErrors();
+  });
+
+  test('the archived view lists archived lists only, and reactivating returns one to its place', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, '甲');
+    await clickAction(page, `[data-action="archive-list"][data-list-id="${ids['乙']}"]`);
+    await expectToast(page, '已归档', () => page.click('#confirmOk'));
+
+    await page.click('#btnArchiveToggle');
+    await waitForTitle(page, '已归档的列表');
+    await waitForSidebar(page, [
+      { section: '组', entries: ['乙'] },
+      { section: '未分组', entries: [SEEDED] }
+    ]);
+    assert.deepEqual(await page.evaluate(() => ({
+      colour: document.getElementById('btnArchiveToggle').style.color,
+      toolbar: document.getElementById('toolbar').innerHTML,
+      empty: [document.querySelector('#tableWrap .empty-title').textContent, document.querySelector('#tableWrap .empty-desc').textContent],
+      buttons: Array.from(document.querySelectorAll('#navList .nav-actions button')).map((b) => [b.dataset.action, b.title]),
+      current: App.state.currentListId
+    })), {
+      colour: 'var(--c-primary)',
+      toolbar: '',
+      empty: ['已归档的列表', '点击列表右侧的"激活"按钮可将其恢复'],
+      buttons: [['unarchive-list', '激活（取消归档）'], ['unarchive-list', '激活（取消归档）']],
+      current: ids['甲']
+    });
+
+    // A click on an archived entry only explains itself.
+    await expectToast(page, '列表"乙"已归档，请点击右侧"激活"按钮恢复', () => page.click(`${entry(ids['乙'])} .nav-label`));
+    assert.equal(await page.evaluate(() => App.state.currentListId), ids['甲']);
+    assert.ok((await toastTexts(page)).some(([cls]) => cls === 'toast toast-info'));
+
+    await clickAction(page, `[data-action="unarchive-list"][data-list-id="${ids['乙']}"]`);
+    assert.deepEqual(await confirmDialog(page),
+      { text: '激活列表', sub: '此列表将从归档视图恢复到主列表。', ok: '确定激活', okClass: 'btn btn-primary' });
+    await expectToast(page, '已激活', () => page.click('#confirmOk'));
+    await waitForSidebar(page, [{ section: '未分组', entries: [SEEDED] }]);
+    assert.equal((await api('GET', '/api/lists')).find((l) => l.id === ids['乙']).archived, false);
+
+    // Leaving brings back the list that is still current, with its toolbar and table.
+    await page.click('#btnArchiveToggle');
+    await waitForList(page, '甲');
+    await page.waitForSelector('#btnNewItem');
+    await waitForSidebar(page, [
+      { section: '__system__', entries: ['即将到期', '已超期', '今天工作'] },
+      { section: '组', entries: ['甲', '乙', '丙'] }
+    ]);
+    assert.deepEqual(await page.evaluate(() => ({
+      colour: document.getElementById('btnArchiveToggle').style.color,
+      newItem: !!document.getElementById('btnNewItem'),
+      placeholder: !!document.querySelector('#tableWrap .empty-title') &&
+        document.querySelector('#tableWrap .empty-title').textContent === '已归档的列表'
+    })), { colour: '', newItem: true, placeholder: false });
+
+    // Reactivating the last archived list leaves the archived view empty.
+    await page.click('#btnArchiveToggle');
+    await clickAction(page, `[data-action="unarchive-list"][data-list-id="${ids.seeded}"]`);
+    await expectToast(page, '已激活', () => page.click('#confirmOk'));
+    await page.waitForSelector('#navList .nav-empty');
+    assert.equal(await page.textContent('#navList .nav-empty'), '暂无归档的列表');
+    assertNoErrors();
+  });
+
+  test('leaving the archived view brings back a system view that was shown', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    await page.click('.nav-system-item[data-virtual="overdue"]');
+    await waitForTitle(page, '已超期');
+    await page.click('#btnArchiveToggle');
+    await waitForTitle(page, '已归档的列表');
+    await page.click('#btnArchiveToggle');
+    await waitForTitle(page, '已超期');
+    assert.deepEqual(await page.evaluate(() => ({
+      view: App.state.virtualView,
+      rule: !!document.querySelector('#toolbar .virtual-rule-banner-toolbar'),
+      active: Array.from(document.querySelectorAll('#navList .nav-item.active')).map((e) => e.dataset.virtual)
+    })), { view: 'overdue', rule: true, active: ['overdue'] });
+    assertNoErrors();
+  });
+
+  test('archiving while a system view is shown refreshes the view and keeps it', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    await page.click('.nav-system-item[data-virtual="today"]');
+    await waitForTitle(page, '今天工作');
+    await page.evaluate(() => {
+      window.viewRefreshes = 0;
+      const original = App.app.refreshVirtualView;
+      App.app.refreshVirtualView = function () { window.viewRefreshes++; return original.apply(this, arguments); };
+    });
+    await clickAction(page, `[data-action="archive-list"][data-list-id="${ids['丙']}"]`);
+    await expectToast(page, '已归档', () => page.click('#confirmOk'));
+    await page.waitForFunction(() => window.viewRefreshes === 1);
+    assert.deepEqual(await page.evaluate(() => [App.state.virtualView, document.getElementById('currentListName').textContent]),
+      ['today', '今天工作']);
+    await api('PUT', `/api/lists/${ids['丙']}`, { name: '丙', groupName: '组', order: 2, createdAt: 1, archived: false });
+    assertNoErrors();
+  });
+
+  test('deleting a list removes it with its fields and items and lands on the lowest id', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    // A list with a field and an item of its own, shown through a system view.
+    const fieldId = (await api('POST', '/api/fields', { listId: ids['乙'], name: 'x', type: 'text', options: [], order: 1, visible: true })).id;
+    await api('POST', '/api/items', { listId: ids['乙'], data: { [fieldId]: 'y' }, createdAt: 1, updatedAt: 1 });
+    await page.click('.nav-system-item[data-virtual="upcoming"]');
+    await waitForTitle(page, '即将到期');
+
+    const events = recordApi(page);
+    await clickAction(page, `[data-action="delete-list"][data-list-id="${ids['乙']}"]`);
+    assert.deepEqual(await confirmDialog(page), {
+      text: '删除列表', sub: '将删除列表"乙"及其所有字段和事项，此操作不可撤销', ok: '确定删除', okClass: 'btn btn-danger'
+    });
+    await expectToast(page, '列表已删除', () => page.click('#confirmOk'));
+    await waitForList(page, SEEDED);
+    assert.deepEqual(events.filter(([, r]) => r.startsWith('DELETE')).map(([k, r]) => k + ' ' + r), [
+      `DELETE /api/lists/${ids['乙']}`, `DELETE /api/fields/by-list?listId=${ids['乙']}`, `DELETE /api/items/by-list?listId=${ids['乙']}`
+    ].flatMap((r) => ['start ' + r, 'end ' + r]));
+    assert.ok(!(await api('GET', '/api/lists')).some((l) => l.id === ids['乙']));
+    assert.deepEqual(await api('GET', `/api/fields?listId=${ids['乙']}`), []);
+    assert.deepEqual(await api('GET', `/api/items?listId=${ids['乙']}`), []);
+    assert.deepEqual(await page.evaluate(() => [App.state.currentListId, App.state.virtualView, App.state.virtualItems.length]),
+      [ids.seeded, null, 0]);
+    assertNoErrors();
+  });
+
+  test('deleting the last list leaves the empty sidebar, no system section and no title', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    for (const id of [ids['甲'], ids['丙'], ids.seeded]) {
+      await clickAction(page, `[data-action="delete-list"][data-list-id="${id}"]`);
+      await page.click('#confirmOk');
+      await page.waitForFunction((gone) => !document.querySelector(`#navList .nav-item[data-list-id="${gone}"]`), id);
+    }
+    await page.waitForFunction(() => !!document.querySelector('#navList .nav-empty'));
+    assert.deepEqual(await page.evaluate(() => ({
+      sidebar: document.getElementById('navList').innerText.trim().split('\n'),
+      system: !!document.querySelector('.nav-system-group'),
+      title: document.getElementById('currentListName').textContent,
+      toolbar: document.getElementById('toolbar').innerHTML,
+      noList: !!document.querySelector('#tableWrap .no-list-state'),
+      current: App.state.currentListId
+    })), { sidebar: ['暂无列表', '点击上方按钮创建'], system: false, title: '', toolbar: '', noList: true, current: null });
+    assertNoErrors();
+  });
+});
+
+describe('drag and drop', { timeout: 240000 }, () => {
+  let session;
+  let api;
+  const ids = {};
+  // Active lists as name -> [group (null when ungrouped), order].
+  const orders = async () => {
+    const lists = await api('GET', '/api/lists');
+    return Object.fromEntries(lists.map((l) => [l.name, [l.groupName || null, l.order]]));
+  };
+  const sections = async (page) => Object.fromEntries((await page.evaluate(readSidebar)).map((s) => [s.section, s.entries]));
+
+  // Mouse-driven, so the drag can pass over other entries before it drops.
+  async function drag(page, path) {
+    const centre = async (name) => {
+      const box = await page.locator(entry(ids[name])).boundingBox();
+      return [box.x + 30, box.y + box.height / 2];
+    };
+    await page.mouse.move(...(await centre(path[0])));
+    await page.mouse.down();
+    for (const name of path.slice(1)) await page.mouse.move(...(await centre(name)), { steps: 4 });
+    await page.mouse.up();
+  }
+
+  before(async () => {
+    session = await startSession();
+    api = session.server.api;
+    [{ id: ids[SEEDED] }] = await api('GET', '/api/lists');
+    const add = async (name, groupName, order, extra = {}) => {
+      ids[name] = (await api('POST', '/api/lists', { name, createdAt: 1, groupName, order, ...extra })).id;
+    };
+    await add('A0', 'A', 0);
+    await add('A1', 'A', 1);
+    await add('A2', 'A', 2);
+    await add('B0', 'B', 0);
+    await add('B1', 'B', 1);
+    await add('空串', '', 4);
+    await add('无键', undefined, 3);
+    await add('归档甲', 'A', 7, { archived: true });
+    await add('归档乙', 'A', 8, { archived: true });
+  });
+  after(async () => { if (session) await session.close(); });
+
+  test('a drop reorders the target group from 0 in one batch and leaves the left group alone', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    const batches = [];
+    page.on('request', (r) => { if (r.url().endsWith('/api/lists/batch')) batches.push(r.postDataJSON()); });
+
+    // [dragged, target, sections after the drop, stored [group, order] of the lists written]
+    const steps = [
+      ['A2', 'A0', { A: ['A2', 'A0', 'A1'] }, { A2: ['A', 0], A0: ['A', 1], A1: ['A', 2] }],
+      ['A2', 'A1', { A: ['A0', 'A2', 'A1'] }, { A0: ['A', 0], A2: ['A', 1], A1: ['A', 2] }],
+      ['A0', 'B1', { A: ['A2', 'A1'], B: ['B0', 'A0', 'B1'] }, { B0: ['B', 0], A0: ['B', 1], B1: ['B', 2] }],
+      ['B1', '无键', { B: ['B0', 'A0'], 未分组: [SEEDED, 'B1', '无键', '空串'] },
+        { [SEEDED]: [null, 0], B1: [null, 1], 无键: [null, 2], 空串: [null, 3] }]
+    ];
+    const expected = await orders();
+    for (const [from, to, shown, written] of steps) {
+      batches.length = 0;
+      const reloaded = page.waitForResponse((r) => r.url().endsWith('/api/lists') && r.request().method() === 'GET');
+      await drag(page, [from, to]);
+      await reloaded;
+      Object.assign(expected, written);
+      assert.deepEqual(await orders(), expected, `${from} onto ${to}`);
+      assert.deepEqual(batches.map((b) => b.map((l) => l.name)), [Object.keys(written)], 'one batch, in the new order');
+      await page.waitForFunction(`(${readSidebar})().some((s) => s.section === ${JSON.stringify(Object.keys(shown)[0])} && ` +
+        `JSON.stringify(s.entries) === ${JSON.stringify(JSON.stringify(Object.values(shown)[0]))})`);
+      const now = await sections(page);
+      for (const [section, names] of Object.entries(shown)) assert.deepEqual(now[section], names, `${from} onto ${to}: ${section}`);
+    }
+    // Whole documents went back: keys the drop does not touch survive.
+    const b1 = (await api('GET', '/api/lists')).find((l) => l.id === ids.B1);
+    assert.deepEqual([b1.createdAt, b1.groupName], [1, null]);
+    assert.deepEqual((await api('GET', '/api/lists?archived=1')).map((l) => [l.name, l.order]), [['归档甲', 7], ['归档乙', 8]]);
+    assertNoErrors();
+  });
+
+  test('while dragging the entry is faded and the one under it marked; nothing is left marked after', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    const marks = () => page.evaluate(() => ({
+      dragging: Array.from(document.querySelectorAll('#navList .dragging .nav-label')).map((e) => e.textContent),
+      over: Array.from(document.querySelectorAll('#navList .drag-over .nav-label')).map((e) => e.textContent)
+    }));
+    const centre = async (name) => {
+      const box = await page.locator(entry(ids[name])).boundingBox();
+      return [box.x + 30, box.y + box.height / 2];
+    };
+    await page.mouse.move(...(await centre('A1')));
+    await page.mouse.down();
+    await page.mouse.move(...(await centre('A2')), { steps: 4 });
+    assert.deepEqual(await marks(), { dragging: ['A1'], over: ['A2'] });
+    await page.mouse.move(...(await centre('B0')), { steps: 4 });
+    assert.deepEqual(await marks(), { dragging: ['A1'], over: ['B0'] }, 'leaving an entry unmarks it');
+    // Back over itself: no mark, and the drop there changes nothing.
+    await page.mouse.move(...(await centre('A1')), { steps: 4 });
+    assert.deepEqual(await marks(), { dragging: ['A1'], over: [] });
+    await page.mouse.up();
+    assert.deepEqual(await marks(), { dragging: [], over: [] });
+    assertNoErrors();
+  });
+
+  test('drops on the dragged entry, a header, a system entry or in the archived view write nothing', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    const before = await orders();
+    const writes = [];
+    page.on('request', (r) => { if (r.method() !== 'GET' && r.url().includes('/api/')) writes.push(r.url()); });
+    const header = await page.locator('#navList .nav-group-header[data-group="B"]').boundingBox();
+    const system = await page.locator('.nav-system-item[data-virtual="today"]').boundingBox();
+
+    await drag(page, ['A1', 'A2', 'A1']);
+    for (const box of [header, system]) {
+      await page.mouse.move(...(await page.locator(entry(ids.A1)).boundingBox().then((b) => [b.x + 30, b.y + b.height / 2])));
+      await page.mouse.down();
+      await page.mouse.move(box.x + 30, box.y + box.height / 2, { steps: 4 });
+      await page.mouse.up();
+    }
+    await page.click('#btnArchiveToggle');
+    await page.waitForSelector(entry(ids['归档乙']));
+    await drag(page, ['归档乙', '归档甲']);
+    // Give a stray request time to start before counting.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    assert.deepEqual(writes, []);
+    assert.deepEqual(await orders(), before);
+    assertNoErrors();
+  });
+});
+
+describe('collapse and names as text', { timeout: 240000 }, () => {
+  let session;
+  let api;
+  const NASTY_GROUP = '<b>组</b>&"\'';
+  const NASTY_LIST = '<img src=x onerror="window.pwned=1">&amp;\'"';
+  const ids = {};
+
+  before(async () => {
+    session = await startSession();
+    api = session.server.api;
+    [{ id: ids.seeded }] = await api('GET', '/api/lists');
+    ids.nasty = (await api('POST', '/api/lists', { name: NASTY_LIST, groupName: NASTY_GROUP, order: 1, createdAt: 1 })).id;
+    ids.other = (await api('POST', '/api/lists', { name: '其他', groupName: '普通', order: 1, createdAt: 1 })).id;
+  });
+  after(async () => { if (session) await session.close(); });
+
+  test('names holding markup characters show as text, in entries, attributes and dialogs', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    await waitForSidebar(page, [
+      { section: '__system__', entries: ['即将到期', '已超期', '今天工作'] },
+      { section: NASTY_GROUP, entries: [NASTY_LIST] },
+      { section: '普通', entries: ['其他'] },
+      { section: '未分组', entries: [SEEDED] }
+    ]);
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#navList img, #navList b').length), 0);
+    assert.equal(await page.textContent(`${entry(ids.nasty)} .nav-label`), NASTY_LIST);
+    assert.equal(await page.textContent('#navList .nav-group-name >> nth=1'), NASTY_GROUP);
+
+    await page.click(entry(ids.nasty));
+    await waitForTitle(page, NASTY_LIST);
+    await clickAction(page, `[data-action="rename-list"][data-list-id="${ids.nasty}"]`);
+    assert.equal(await page.$eval('#renameListInput', (el) => el.value), NASTY_LIST);
+    assert.equal(await page.$eval('#renameListGroup', (s) => s.value), NASTY_GROUP);
+    await page.click('#renameListCancel');
+    await clickAction(page, '[data-action="rename-group"] >> nth=0');
+    assert.equal(await page.$eval('#renameGroupInput', (el) => el.value), NASTY_GROUP);
+    await page.click('#renameGroupCancel');
+    await clickAction(page, `[data-action="delete-list"][data-list-id="${ids.nasty}"]`);
+    assert.equal((await confirmDialog(page)).sub, `将删除列表"${NASTY_LIST}"及其所有字段和事项，此操作不可撤销`);
+    await page.click('#confirmCancel');
+
+    // Collapsing works on the escaped key too.
+    await page.click(`#navList .nav-group-header >> nth=1`);
+    assert.deepEqual(await page.evaluate(() => App.state.collapsedGroups), { [NASTY_GROUP]: true });
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    assertNoErrors();
+  });
+
+  test('collapsed sections stay collapsed through re-renders until clicked again', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    const look = () => page.evaluate(() => Array.from(document.querySelectorAll('#navList .nav-group-header')).map((h) => ({
+      key: h.dataset.group,
+      chevron: h.querySelector('.chevron').classList.contains('collapsed'),
+      items: h.nextElementSibling.classList.contains('collapsed'),
+      visible: Array.from(h.nextElementSibling.querySelectorAll('.nav-item')).some((e) => e.offsetParent !== null)
+    })));
+    const state = (sys, plain) => [
+      { key: '__system__', chevron: sys, items: sys, visible: !sys },
+      { key: NASTY_GROUP, chevron: false, items: false, visible: true },
+      { key: '普通', chevron: plain, items: plain, visible: !plain }
+    ];
+
+    await page.click('#navList .nav-group-header[data-group="__system__"]');
+    await page.click('#navList .nav-group-header[data-group="普通"] .nav-group-name');
+    assert.deepEqual(await look(), state(true, true));
+
+    // A list switch, a list reload and a round trip through the archived view all redraw.
+    await page.evaluate(() => App.app.switchList(App.state.lists[0].id));
+    await page.evaluate(() => App.app.refreshLists());
+    await page.click('#btnArchiveToggle');
+    await page.click('#btnArchiveToggle');
+    await waitForList(page, SEEDED);
+    assert.deepEqual(await look(), state(true, true));
+
+    // Header buttons do not toggle.
+    await clickAction(page, '[data-action="rename-group"][data-group="普通"]');
+    await page.click('#renameGroupCancel');
+    assert.deepEqual(await look(), state(true, true));
+
+    await page.click('#navList .nav-group-header[data-group="__system__"]');
+    assert.deepEqual(await look(), state(false, true));
+    // The ungrouped section has no header to collapse it.
+    assert.equal(await page.$$eval('#navList .nav-section-title', (ts) => ts.map((t) => t.closest('.nav-group').querySelector('.nav-group-header')).filter(Boolean).length), 0);
+    assertNoErrors();
+  });
+});
