@@ -1,0 +1,65 @@
+// Serves a multiplexer over HTTP/1.1 on the loopback address, with cpp-httplib
+// underneath: each connection runs on a task of its own, and every request
+// that the library can parse reaches the multiplexer (methods that the
+// library does not know get its own 400).
+//
+// Before the multiplexer, two checks for a server without login that any web
+// page could otherwise reach through the user's browser:
+//   - 403 unless the Host header is 127.0.0.1:<port> or localhost:<port>
+//     (a page on a rebound DNS name has another Host);
+//   - 403 for a request with a body-carrying method (POST, PUT, DELETE,
+//     PATCH) whose Origin is not this server's own, or whose Sec-Fetch-Site
+//     is "cross-site" or "same-site" (another localhost port is the same
+//     site). Requests without these headers (curl, scripts) pass.
+// No Access-Control-Allow-* header is ever sent.
+//
+// Byte ranges and compression are left to the handlers: the library would
+// otherwise cut any response to a Range header and compress text for any
+// Accept-Encoding.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "result.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace qm::http {
+
+class Mux;
+
+class HttpServer {
+public:
+    explicit HttpServer(const Mux& mux);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds 127.0.0.1 at the first port of [first, last] that no other socket
+    // holds and gives it; an error when none is free. Call once.
+    Result<int> listenOnFirstFree(int first, int last);
+
+    // Accepts and answers requests until stop(); an error when the listener
+    // fails. Call once, after a successful listenOnFirstFree.
+    Status serve();
+
+    // Closes the listener; serve() then returns once the open connections
+    // have ended, which an idle keep-alive connection does within the
+    // keep-alive time-out. Call after serve() has been started.
+    void stop();
+
+private:
+    void dispatch(const httplib::Request& req, httplib::Response& res) const;
+
+    const Mux& mux_;
+    std::unique_ptr<httplib::Server> server_;
+    int port_ = 0;
+    std::atomic<bool> serveEnded_{false};
+};
+
+}  // namespace qm::http

@@ -1,0 +1,195 @@
+// The host: command line, database beside the executable, import or sample
+// list, the routes and the client's files on one multiplexer, the first free
+// loopback port, the browser, then the tray until the user quits.
+//
+// Exit status 2 for a bad command line, 0 otherwise: a failure at start is
+// shown to the user (message box, or stderr on Linux) and ends the process
+// normally. Once the store is open it is closed on every way out.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "embedded.h"
+#include "handlers.h"
+#include "http_server.h"
+#include "icon.h"
+#include "mux.h"
+#include "platform.h"
+#include "static_files.h"
+#include "store.h"
+#include "tray.h"
+
+namespace {
+
+using namespace qm;
+
+constexpr int firstPort = 31234;
+constexpr int lastPort = 31283;
+
+constexpr const char* usage =
+    "Usage of quillmark:\n"
+    "  -import string\n"
+    "    \t导入JSON数据文件（替换 lists/fields/items）\n";
+
+struct CommandLine {
+    std::string import;  // "" when absent
+};
+
+enum class Parsed { run, help, bad };
+
+// Options take one or two dashes, and a value after "=" or as the next
+// argument. Parsing stops at the first argument that is not an option, or
+// after a lone "--"; what follows is ignored, options included.
+Parsed parseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() < 2 || arg[0] != '-') return Parsed::run;
+        size_t dashes = arg[1] == '-' ? 2 : 1;
+        if (arg == "--") return Parsed::run;
+        std::string name = arg.substr(dashes);
+        if (name.empty() || name[0] == '-' || name[0] == '=') {
+            error = "bad flag syntax: " + arg;
+            return Parsed::bad;
+        }
+        std::string value;
+        bool hasValue = false;
+        if (size_t eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+            hasValue = true;
+        }
+        if (name == "h" || name == "help") return Parsed::help;
+        if (name != "import") {
+            error = "flag provided but not defined: -" + name;
+            return Parsed::bad;
+        }
+        if (!hasValue) {
+            if (i + 1 == args.size()) {
+                error = "flag needs an argument: -import";
+                return Parsed::bad;
+            }
+            value = args[++i];
+        }
+        out.import = value;
+    }
+    return Parsed::run;
+}
+
+// todo.db in the executable's folder, or in the current folder when the
+// executable's own path is unknown.
+std::string dbPath() {
+    std::string exe = platform::executablePath();
+    size_t sep = exe.find_last_of("/\\");
+    if (sep == std::string::npos) return "todo.db";
+    return exe.substr(0, sep + 1) + "todo.db";
+}
+
+// Imports the file, or writes the sample list when there is none to import.
+// On failure the user has been told and start-up must end.
+bool prepareData(Store& store, const std::string& importPath) {
+    if (importPath.empty()) {
+        Status seeded = store.seedIfNeeded();
+        if (!seeded) platform::alertErr("初始化模板写入失败: " + seeded.message());
+        return seeded.ok();
+    }
+    Result<ImportCounts> counts = store.ImportFromJSON(importPath);
+    if (!counts) {
+        platform::alertErr("导入失败: " + counts.message());
+        return false;
+    }
+    platform::alert("导入完成: 列表=" + std::to_string(counts->lists) + " 字段=" + std::to_string(counts->fields) +
+                    " 事项=" + std::to_string(counts->items));
+    return true;
+}
+
+// The menu task: one click at a time until "退出" or the end of the tray.
+void runMenu(tray::ItemId openPage, tray::ItemId quit, const std::string& pageURL) {
+    for (;;) {
+        tray::ItemId clicked = tray::waitClick();
+        if (clicked == openPage) {
+            (void)platform::openBrowser(pageURL);  // the entry can simply be clicked again
+            continue;
+        }
+        if (clicked == quit) tray::quit();
+        return;
+    }
+}
+
+// Blocks until the user quits from the tray.
+void runTray(const std::string& pageURL) {
+    std::thread menuTask;
+    auto onTrayReady = [&] {
+        tray::setIcon(generateIcon());
+        tray::setTooltip("Quillmark - " + pageURL);
+        tray::ItemId openPage = tray::addMenuItem("打开页面", "在浏览器中打开待办事项管理页面");
+        tray::addSeparator();
+        tray::ItemId quit = tray::addMenuItem("退出", "停止本地服务并退出程序");
+        menuTask = std::thread([openPage, quit, &pageURL] { runMenu(openPage, quit, pageURL); });
+    };
+    // run() returns only after onTrayReady has returned.
+    tray::run(onTrayReady, [] {});
+    if (menuTask.joinable()) menuTask.join();
+}
+
+int startAndServe(const CommandLine& commandLine) {
+    Result<http::StaticTree> web = http::StaticTree::open(embedded::files(), "web");
+    if (!web) {
+        platform::alertErr("内嵌资源初始化失败: " + web.message());
+        return 0;
+    }
+    Result<std::unique_ptr<Store>> opened = Store::openStore(dbPath());
+    if (!opened) {
+        platform::alertErr("数据库初始化失败: " + opened.message());
+        return 0;
+    }
+    // From here on the store closes on every way out, with this pointer.
+    std::unique_ptr<Store> store = std::move(*opened);
+    if (!prepareData(*store, commandLine.import)) return 0;
+
+    http::Mux mux;
+    http::registerAPI(mux, *store);
+    mux.fallback([&web](const auto& req, auto& res, const http::PathParams&) { web->serve(req, res); });
+
+    http::HttpServer server(mux);
+    Result<int> port = server.listenOnFirstFree(firstPort, lastPort);
+    if (!port) {
+        platform::alertErr("服务启动失败: 31234~31283 端口均被占用");
+        return 0;
+    }
+    // The listener exists before the browser starts, so its first request
+    // always finds the server.
+    std::thread serving([&server] {
+        if (Status s = server.serve(); !s) platform::alertErr("服务停止: " + s.message());
+    });
+    const std::string pageURL = "http://127.0.0.1:" + std::to_string(*port);
+    platform::announceURL(pageURL);
+    (void)platform::openBrowser(pageURL);  // "打开页面" in the tray can retry
+
+    runTray(pageURL);
+
+    // Requests still in flight finish before the database closes under them.
+    server.stop();
+    serving.join();
+    store->close();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine commandLine;
+    std::string error;
+    switch (parseCommandLine(platform::arguments(argc, argv), commandLine, error)) {
+        case Parsed::help:
+            std::fputs(usage, stderr);
+            return 0;
+        case Parsed::bad:
+            std::fprintf(stderr, "%s\n%s", error.c_str(), usage);
+            return 2;
+        case Parsed::run:
+            break;
+    }
+    return startAndServe(commandLine);
+}

@@ -1,0 +1,110 @@
+// Requests that other web pages could make through the user's browser:
+// foreign Host headers (DNS rebinding) and cross-origin writes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace qmtest {
+namespace {
+
+class SecurityTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_GT(fresh.port(), 0) << fresh.server->stderrText(); }
+
+    // "{port}" in a header value stands for the server's port.
+    Headers withPort(Headers headers) const {
+        for (auto& [k, v] : headers) {
+            for (size_t at = v.find("{port}"); at != std::string::npos; at = v.find("{port}")) {
+                v.replace(at, 6, std::to_string(fresh.port()));
+            }
+        }
+        return headers;
+    }
+
+    FreshServer fresh;
+};
+
+TEST_F(SecurityTest, ForeignHostsAndCrossOriginWritesAreForbidden) {
+    struct Case {
+        const char* method;
+        const char* target;
+        Headers headers;
+        int status;
+    };
+    const std::string group = R"({"name":"g"})";
+    const std::vector<Case> cases = {
+        {"GET", "/api/lists", {{"Host", "evil.example"}}, 403},
+        {"GET", "/", {{"Host", "evil.example:{port}"}}, 403},
+        {"GET", "/api/lists", {{"Host", "127.0.0.1:1"}}, 403},
+        {"GET", "/api/lists", {{"Host", "127.0.0.1"}}, 403},
+        {"GET", "/api/lists", {{"Host", ""}}, 403},  // no Host at all
+        {"GET", "//api/lists", {{"Host", "evil.example"}}, 403},  // before the redirect
+        {"POST", "/api/groups", {{"Host", "evil.example"}}, 403},
+        {"GET", "/api/lists", {{"Host", "localhost:{port}"}}, 200},
+        {"GET", "/api/lists", {{"Host", "LocalHost:{port}"}}, 200},
+        {"POST", "/api/groups", {{"Origin", "http://evil.example"}}, 403},
+        {"POST", "/api/groups", {{"Origin", "null"}}, 403},
+        {"POST", "/api/groups", {{"Origin", "http://127.0.0.1:1"}}, 403},
+        {"POST", "/api/groups", {{"Origin", "https://127.0.0.1:{port}"}}, 403},
+        {"PUT", "/api/groups/1", {{"Origin", "http://localhost:9"}}, 403},
+        {"DELETE", "/api/lists/1", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+        {"DELETE", "/api/lists/1", {{"Sec-Fetch-Site", "same-site"}}, 403},
+        {"POST", "/api/lists/batch", {{"Origin", "http://127.0.0.1:{port}"}, {"Sec-Fetch-Site", "same-site"}}, 403},
+        {"PATCH", "/api/lists/1", {{"Origin", "http://evil.example"}}, 403},
+        {"POST", "/api/groups", {{"Origin", "http://127.0.0.1:{port}"}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+        {"POST", "/api/groups", {{"Origin", "http://localhost:{port}"}}, 200},
+        {"POST", "/api/groups", {{"Sec-Fetch-Site", "none"}}, 200},
+        // Reads pass; without Access-Control-Allow-Origin the other page
+        // cannot see what they return.
+        {"GET", "/api/lists", {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers.front().first + ": " +
+                     c.headers.front().second);
+        std::string body = std::string(c.method) == "GET" ? "" : group;
+        Reply r = request(fresh.port(), c.method, c.target, body, withPort(c.headers));
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 403) {
+            EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+            EXPECT_TRUE(r.body.starts_with("forbidden: ") && r.body.ends_with("\n")) << r.body;
+        }
+        for (const auto& [name, value] : r.headers) EXPECT_EQ(name.rfind("Access-Control-", 0), std::string::npos);
+    }
+    // Only the three accepted posts wrote; the rejected delete did not run.
+    EXPECT_EQ(request(fresh.port(), "GET", "/api/groups").body,
+              R"([{"id":1,"name":"g"},{"id":2,"name":"g"},{"id":3,"name":"g"}])"
+              "\n");
+    EXPECT_NE(request(fresh.port(), "GET", "/api/lists").body, "[]\n");
+}
+
+TEST_F(SecurityTest, PreflightGetsNoCorsHeaders) {
+    Reply r = request(fresh.port(), "OPTIONS", "/api/lists", "",
+                      {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "DELETE"}});
+    EXPECT_EQ(r.status, 404);
+    for (const auto& [name, value] : r.headers) EXPECT_EQ(name.rfind("Access-Control-", 0), std::string::npos);
+}
+
+// A form on another site can post any text as the body; a rejected request's
+// body must not be taken for a second request on the same connection.
+TEST_F(SecurityTest, RejectedBodyIsNeverReadAsAnotherRequest) {
+    const std::string port = std::to_string(fresh.port());
+    const std::string inner = "DELETE /api/lists/1 HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n";
+    const std::string whole = requestText(fresh.port(), "POST", "/api/groups", inner,
+                                          {{"Origin", "http://evil.example"}, {"Content-Type", "text/plain"}});
+    // The body comes in a packet of its own, after the head has been read.
+    Connection c(fresh.port());
+    c.sendRaw(whole.substr(0, whole.size() - inner.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c.sendRaw(inner);
+    EXPECT_EQ(c.read().status, 403);
+    EXPECT_TRUE(c.quiet(std::chrono::milliseconds(300)));
+    EXPECT_NE(request(fresh.port(), "GET", "/api/lists").body, "[]\n");
+}
+
+}  // namespace
+}  // namespace qmtest
