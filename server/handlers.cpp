@@ -160,17 +160,9 @@ void writeJSON(httplib::Response& res, const json::Value& value) {
     writeBody(res, std::move(body));
 }
 
-void writeJSON(httplib::Response& res, const Documents& docs) {
-    size_t size = 3 + docs.size();
-    for (const auto& doc : docs) size += doc.text.size();
-    std::string body;
-    body.reserve(size);
-    body += '[';
-    for (size_t i = 0; i < docs.size(); ++i) {
-        if (i) body += ',';
-        body += docs[i].text;
-    }
-    body += "]\n";
+void writeJSON(httplib::Response& res, Documents docs) {
+    std::string body = docs.takeArrayText();
+    body += '\n';
     writeBody(res, std::move(body));
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json.h"
@@ -31,8 +32,9 @@ void registerAPI(Mux& mux, Store& store);
 // Status 200, Content-Type "application/json; charset=utf-8", the text form
 // of the value and one line feed.
 void writeJSON(httplib::Response& res, const json::Value& value);
-// The same for documents already in the text form: a JSON array of them.
-void writeJSON(httplib::Response& res, const Documents& docs);
+// The same for documents already in the text form: a JSON array of them
+// (their buffer becomes the body), or one document.
+void writeJSON(httplib::Response& res, Documents docs);
 void writeJSON(httplib::Response& res, const json::Raw& doc);
 
 // `status`, Content-Type "text/plain; charset=utf-8", X-Content-Type-Options
@@ -51,11 +53,11 @@ Status decodeBody(const httplib::Request& req, std::vector<Document>& batch);
 // A failed result is written with writeErr and status 500, a value with
 // writeJSON.
 template <class T>
-void writeAny(httplib::Response& res, const Result<T>& result) {
+void writeAny(httplib::Response& res, Result<T>&& result) {
     if (!result) {
         writeErr(res, 500, result.message());
     } else {
-        writeJSON(res, *result);
+        writeJSON(res, std::move(*result));
     }
 }
 
