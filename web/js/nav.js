@@ -502,7 +502,10 @@ App.nav = (function () {
       e.preventDefault();
       if (draggedEl && entry !== draggedEl) entry.classList.add('drag-over');
     });
-    entry.addEventListener('dragleave', function () {
+    entry.addEventListener('dragleave', function (e) {
+      // Passing onto the entry's own icon or label is not leaving it; the
+      // line would flicker until the next dragover.
+      if (e.relatedTarget && entry.contains(e.relatedTarget)) return;
       entry.classList.remove('drag-over');
     });
     entry.addEventListener('dragend', function () {

@@ -549,15 +549,17 @@ describe('drag and drop', { timeout: 240000 }, () => {
   };
   const sections = async (page) => Object.fromEntries((await page.evaluate(readSidebar)).map((s) => [s.section, s.entries]));
 
+  // A point on an entry, dx px from its left edge (on its label by default).
+  async function centre(page, name, dx = 30) {
+    const box = await page.locator(entry(ids[name])).boundingBox();
+    return [box.x + dx, box.y + box.height / 2];
+  }
+
   // Mouse-driven, so the drag can pass over other entries before it drops.
   async function drag(page, path) {
-    const centre = async (name) => {
-      const box = await page.locator(entry(ids[name])).boundingBox();
-      return [box.x + 30, box.y + box.height / 2];
-    };
-    await page.mouse.move(...(await centre(path[0])));
+    await page.mouse.move(...(await centre(page, path[0])));
     await page.mouse.down();
-    for (const name of path.slice(1)) await page.mouse.move(...(await centre(name)), { steps: 4 });
+    for (const name of path.slice(1)) await page.mouse.move(...(await centre(page, name)), { steps: 4 });
     await page.mouse.up();
   }
 
@@ -622,18 +624,23 @@ describe('drag and drop', { timeout: 240000 }, () => {
       dragging: Array.from(document.querySelectorAll('#navList .dragging .nav-label')).map((e) => e.textContent),
       over: Array.from(document.querySelectorAll('#navList .drag-over .nav-label')).map((e) => e.textContent)
     }));
-    const centre = async (name) => {
-      const box = await page.locator(entry(ids[name])).boundingBox();
-      return [box.x + 30, box.y + box.height / 2];
+    // The browser sends dragover on the move after the one that entered.
+    const over = async (name, dx = 30) => {
+      const [x, y] = await centre(page, name, dx);
+      await page.mouse.move(x, y, { steps: 4 });
+      await page.mouse.move(x + 1, y);
     };
-    await page.mouse.move(...(await centre('A1')));
+    await page.mouse.move(...(await centre(page, 'A1')));
     await page.mouse.down();
-    await page.mouse.move(...(await centre('A2')), { steps: 4 });
+    await over('A2');
     assert.deepEqual(await marks(), { dragging: ['A1'], over: ['A2'] });
-    await page.mouse.move(...(await centre('B0')), { steps: 4 });
+    // From the label onto the entry's own padding: still over the same entry.
+    await page.mouse.move(...(await centre(page, 'A2', 3)));
+    assert.deepEqual(await marks(), { dragging: ['A1'], over: ['A2'] }, 'no flicker inside an entry');
+    await over('B0');
     assert.deepEqual(await marks(), { dragging: ['A1'], over: ['B0'] }, 'leaving an entry unmarks it');
     // Back over itself: no mark, and the drop there changes nothing.
-    await page.mouse.move(...(await centre('A1')), { steps: 4 });
+    await over('A1');
     assert.deepEqual(await marks(), { dragging: ['A1'], over: [] });
     await page.mouse.up();
     assert.deepEqual(await marks(), { dragging: [], over: [] });
@@ -651,7 +658,7 @@ describe('drag and drop', { timeout: 240000 }, () => {
 
     await drag(page, ['A1', 'A2', 'A1']);
     for (const box of [header, system]) {
-      await page.mouse.move(...(await page.locator(entry(ids.A1)).boundingBox().then((b) => [b.x + 30, b.y + b.height / 2])));
+      await page.mouse.move(...(await centre(page, 'A1')));
       await page.mouse.down();
       await page.mouse.move(box.x + 30, box.y + box.height / 2, { steps: 4 });
       await page.mouse.up();
