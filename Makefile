@@ -40,8 +40,7 @@ test-wine: windows
 bench:
 	scripts/install-deps.sh bench
 	$(MAKE) build
-	$(BUILD)/bench/store_bench
-	bench/http_bench.sh $(BUILD)/quillmark
+	bench/http_bench.sh $(BUILD)/quillmark $(BUILD)/bench/store_bench
 
 windows:
 	scripts/build-windows.sh

@@ -3,7 +3,7 @@
 # file) that a task needs, skipping what is already there.
 #   scripts/install-deps.sh build   compiler, CMake, SQLite, cpp-httplib, RapidJSON, GoogleTest
 #   scripts/install-deps.sh test    build + Node.js, Chromium, curl, npm ci
-#   scripts/install-deps.sh bench   build + wrk + npm ci
+#   scripts/install-deps.sh bench   build + wrk + npm ci in bench/ (json-server)
 #   scripts/install-deps.sh windows MinGW-w64 cross compiler and what the Windows build fetches with
 #   scripts/install-deps.sh wine    windows + Wine, Xvfb and screen tools for the smoke test
 set -euo pipefail
@@ -52,7 +52,7 @@ npm_install() {
 case "${1:-build}" in
   build) apt_install "${build_pkgs[@]}" ;;
   test) apt_install "${test_pkgs[@]}"; npm_install ;;
-  bench) apt_install "${bench_pkgs[@]}"; npm_install ;;
+  bench) apt_install "${bench_pkgs[@]}"; (cd bench && npm_install) ;;
   windows) apt_install "${windows_pkgs[@]}" ;;
   wine) apt_install "${wine_pkgs[@]}" ;;
   *) echo "usage: $0 build|test|bench|windows|wine" >&2; exit 2 ;;
