@@ -238,10 +238,15 @@ App.nav = (function () {
 
   // Wires a form dialog: cancel closes it, Enter in the input clicks the
   // confirming button, and that button stays disabled while its action waits
-  // for the server, so a double click cannot run the action twice.
+  // for the server, so a double click cannot run the action twice. The action
+  // gets a close function that leaves alone a dialog opened after this one
+  // was cancelled while the server was still answering.
   function wireDialog(overlay, inputId, cancelId, okId, onOk) {
     const input = overlay.querySelector('#' + inputId);
     const ok = overlay.querySelector('#' + okId);
+    function close() {
+      if (ok.isConnected) App.utils.closeModal();
+    }
     overlay.querySelector('#' + cancelId).addEventListener('click', App.utils.closeModal);
     input.addEventListener('keydown', function (e) {
       // Enter that ends an IME composition only commits the typed characters.
@@ -250,7 +255,7 @@ App.nav = (function () {
     ok.addEventListener('click', function () {
       if (ok.disabled) return;
       ok.disabled = true;
-      Promise.resolve().then(onOk).finally(function () { ok.disabled = false; });
+      Promise.resolve(close).then(onOk).finally(function () { ok.disabled = false; });
     });
     return input;
   }
@@ -266,10 +271,10 @@ App.nav = (function () {
       formGroup('列表名称', textInput('newListName', undefined, '请输入列表名称')) +
       formGroup('归属分组', '<select class="form-input" id="newListGroup">' + groupOptions(null) + '</select>'),
       'newListCancel', 'newListOk', '创建'));
-    const input = wireDialog(overlay, 'newListName', 'newListCancel', 'newListOk', function () {
+    const input = wireDialog(overlay, 'newListName', 'newListCancel', 'newListOk', function (close) {
       const name = input.value.trim();
       if (!name) { App.utils.toast('请输入列表名称', 'error'); return; }
-      return createList(name, overlay.querySelector('#newListGroup').value || null);
+      return createList(name, overlay.querySelector('#newListGroup').value || null, close);
     });
     input.focus();
   }
@@ -282,7 +287,7 @@ App.nav = (function () {
     return max + 1;
   }
 
-  async function createList(name, groupName) {
+  async function createList(name, groupName, closeDialog) {
     const list = { name: name, groupName: groupName, order: nextOrder(groupName), createdAt: Date.now() };
     const listId = await App.db.addList(list);
     const fieldIds = {};
@@ -305,7 +310,7 @@ App.nav = (function () {
       data[fieldIds.progress] = s.progress.map(function (p) { return { text: p.text, at: now - p.ago }; });
       await App.db.addItem({ listId: listId, data: data, createdAt: now - s.age, updatedAt: now - s.age });
     }
-    App.utils.closeModal();
+    closeDialog();
     App.utils.toast('列表创建成功', 'success');
     await App.app.refreshLists();
     await App.app.switchList(listId);
@@ -316,13 +321,13 @@ App.nav = (function () {
       formGroup('分组名称', textInput('newGroupName', undefined, '请输入分组名称')) +
       '<div class="form-hint">创建后可将列表归入此分组进行归类</div>',
       'newGroupCancel', 'newGroupOk', '创建'));
-    const input = wireDialog(overlay, 'newGroupName', 'newGroupCancel', 'newGroupOk', async function () {
+    const input = wireDialog(overlay, 'newGroupName', 'newGroupCancel', 'newGroupOk', async function (close) {
       const name = input.value.trim();
       if (!name) { App.utils.toast('请输入分组名称', 'error'); return; }
       if (groupChoices().indexOf(name) >= 0) { App.utils.toast('分组已存在', 'error'); return; }
       await App.db.addGroup({ name: name, createdAt: Date.now() });
       await App.app.refreshGroups();
-      App.utils.closeModal();
+      close();
       App.utils.toast('分组已创建，可在列表设置中归入此分组', 'success');
     });
     input.focus();
@@ -336,13 +341,13 @@ App.nav = (function () {
       formGroup('归属分组', '<select class="form-input" id="renameListGroup">' +
         groupOptions(groupOf(list)) + '</select>'),
       'renameListCancel', 'renameListOk', '保存'));
-    const input = wireDialog(overlay, 'renameListInput', 'renameListCancel', 'renameListOk', async function () {
+    const input = wireDialog(overlay, 'renameListInput', 'renameListCancel', 'renameListOk', async function (close) {
       const name = input.value.trim();
       if (!name) { App.utils.toast('请输入列表名称', 'error'); return; }
       list.name = name;
       list.groupName = overlay.querySelector('#renameListGroup').value || null;
       await App.db.updateList(list);
-      App.utils.closeModal();
+      close();
       App.utils.toast('保存成功', 'success');
       await App.app.refreshLists();
       App.app.updateCurrentListName();
@@ -355,7 +360,7 @@ App.nav = (function () {
     const overlay = App.utils.openModal(dialog('重命名分组',
       formGroup('分组名称', textInput('renameGroupInput', oldName)),
       'renameGroupCancel', 'renameGroupOk', '保存'));
-    const input = wireDialog(overlay, 'renameGroupInput', 'renameGroupCancel', 'renameGroupOk', async function () {
+    const input = wireDialog(overlay, 'renameGroupInput', 'renameGroupCancel', 'renameGroupOk', async function (close) {
       const name = input.value.trim();
       if (!name) { App.utils.toast('请输入分组名称', 'error'); return; }
       await regroupLists(oldName, name);
@@ -365,7 +370,7 @@ App.nav = (function () {
         await App.db.updateGroup(groups[i]);
       }
       await App.app.refreshGroups();
-      App.utils.closeModal();
+      close();
       App.utils.toast('重命名成功', 'success');
       await App.app.refreshLists();
     });

@@ -103,8 +103,12 @@ describe('new list', { timeout: 240000 }, () => {
     assert.deepEqual(await page.$$eval('.modal-footer button', (bs) => bs.map((b) => [b.id, b.textContent, b.className])),
       [['newListCancel', '取消', 'btn'], ['newListOk', '创建', 'btn btn-primary']]);
 
+    // The Enter that ends an input-method composition only commits the text.
+    await page.evaluate(() => document.getElementById('newListName').dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Enter', isComposing: true, bubbles: true })));
     await page.fill('#newListName', '   ');
     await expectToast(page, '请输入列表名称', () => page.click('#newListOk'));
+    assert.deepEqual(await toastTexts(page), [['toast toast-error', '请输入列表名称']], 'one toast, from the click');
     assert.ok(await modalOpen(page), 'the dialog stays open');
     await page.click('#newListCancel');
     assert.equal(await modalOpen(page), false);
@@ -198,6 +202,29 @@ describe('new list', { timeout: 240000 }, () => {
     await page.evaluate(() => App.table.renderNoList());
     await page.click('#btnEmptyNewList');
     assert.equal(await page.textContent('.modal-header h3'), '新建列表');
+    assertNoErrors();
+  });
+
+  test('a list still being written when its dialog was cancelled does not close the next dialog', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route('**/api/lists', async (route) => {
+      if (route.request().method() === 'POST') await held;
+      await route.continue();
+    });
+    await page.click('#btnNewList');
+    await page.fill('#newListName', '慢');
+    const posted = page.waitForRequest((r) => r.url().endsWith('/api/lists') && r.method() === 'POST');
+    await page.click('#newListOk');
+    await posted;
+    await page.click('#newListCancel');
+    await page.click('#btnNewGroup');
+    await expectToast(page, '列表创建成功', async () => release());
+    await waitForTitle(page, '慢');
+    assert.ok(await modalOpen(page), 'the group dialog is still open');
+    assert.equal(await page.textContent('.modal-header h3'), '新建分组');
     assertNoErrors();
   });
 });
