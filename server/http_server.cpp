@@ -158,7 +158,7 @@ Result<int> HttpServer::listenOnFirstFree(int first, int last) {
         setSocketOptions(sock);
         listener = sock;
     });
-    for (int port = first; port <= last; ++port) {
+    for (int port = first; port <= last && !port_; ++port) {
         if (!server_->bind_to_port("127.0.0.1", port)) continue;
 #ifndef _WIN32
         // The library listens with a backlog of 5, too few for a browser
@@ -167,8 +167,9 @@ Result<int> HttpServer::listenOnFirstFree(int first, int last) {
         ::listen(listener, SOMAXCONN);
 #endif
         port_ = port;
-        return port;
     }
+    server_->set_socket_options(setSocketOptions);  // `listener` goes out of scope
+    if (port_) return port_;
     return Error{"no free port from " + std::to_string(first) + " to " + std::to_string(last)};
 }
 
