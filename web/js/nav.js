@@ -215,8 +215,8 @@ App.nav = (function () {
     const group = button.getAttribute('data-group');
     switch (action) {
       case 'rename-list': return openRenameList(id);
-      case 'archive-list': return confirmArchive(id);
-      case 'unarchive-list': return confirmUnarchive(id);
+      case 'archive-list': return confirmArchived(id, true);
+      case 'unarchive-list': return confirmArchived(id, false);
       case 'delete-list': return confirmDeleteList(id);
       case 'rename-group': return openRenameGroup(group);
       case 'delete-group': return confirmDeleteGroup(group);
@@ -413,31 +413,29 @@ App.nav = (function () {
     App.app.updateCurrentListName();
   }
 
-  function confirmArchive(id) {
-    const list = findList(state().lists, id);
-    if (!list) return;
-    App.utils.confirm('归档列表', '归档后，此列表将隐藏到归档视图中。可随时从归档视图激活恢复。', async function () {
-      list.archived = true;
-      await App.db.updateList(list);
-      App.utils.toast('已归档', 'success');
-      if (state().currentListId === id) showNoList();
-      await App.app.refreshLists();
-      await App.app.refreshArchivedLists();
-      if (state().virtualView) await App.app.refreshVirtualView();
-    }, { okLabel: '确定归档', okClass: 'btn-primary' });
-  }
+  const ARCHIVING = {
+    text: '归档列表', subtext: '归档后，此列表将隐藏到归档视图中。可随时从归档视图激活恢复。',
+    okLabel: '确定归档', done: '已归档'
+  };
+  const REACTIVATING = {
+    text: '激活列表', subtext: '此列表将从归档视图恢复到主列表。', okLabel: '确定激活', done: '已激活'
+  };
 
-  function confirmUnarchive(id) {
-    const list = findList(state().archivedLists, id);
+  // Archives an active list or reactivates an archived one, after asking.
+  function confirmArchived(id, archived) {
+    const texts = archived ? ARCHIVING : REACTIVATING;
+    const list = findList(archived ? state().lists : state().archivedLists, id);
     if (!list) return;
-    App.utils.confirm('激活列表', '此列表将从归档视图恢复到主列表。', async function () {
-      list.archived = false;
+    App.utils.confirm(texts.text, texts.subtext, async function () {
+      list.archived = archived;
       await App.db.updateList(list);
-      App.utils.toast('已激活', 'success');
+      App.utils.toast(texts.done, 'success');
+      if (archived && state().currentListId === id) showNoList();
       await App.app.refreshLists();
       await App.app.refreshArchivedLists();
+      // The list's items join or leave a system view that is shown.
       if (state().virtualView) await App.app.refreshVirtualView();
-    }, { okLabel: '确定激活', okClass: 'btn-primary' });
+    }, { okLabel: texts.okLabel, okClass: 'btn-primary' });
   }
 
   function confirmDeleteList(id) {

@@ -77,23 +77,38 @@ function recordApi(page) {
   return events;
 }
 
-describe('new list', { timeout: 240000 }, () => {
-  let session;
-  let api;
-
+// One server and browser for a block of tests, on a fresh database. `setup`
+// adds documents through the REST routes; `add` stores a list and keeps its
+// id under its name, as it keeps the seeded list's.
+function useSession(setup) {
+  const s = { ids: {} };
+  s.api = (...args) => s.session.server.api(...args);
+  // A page of its own, once it shows the named list.
+  s.openAt = async (name) => {
+    const opened = await s.session.openPage();
+    await waitForList(opened.page, name);
+    return opened;
+  };
+  s.add = async (name, groupName, order, extra = {}) => {
+    s.ids[name] = (await s.api('POST', '/api/lists', { name, groupName, order, createdAt: 1, ...extra })).id;
+  };
   before(async () => {
-    session = await startSession();
-    api = session.server.api;
-    await api('POST', '/api/groups', { name: '空分组', createdAt: 1 });
-    for (const order of [0, 1, 2]) {
-      await api('POST', '/api/lists', { name: '项目' + order, groupName: '项目', order, createdAt: 1 });
-    }
+    s.session = await startSession();
+    [{ id: s.ids[SEEDED] }] = await s.api('GET', '/api/lists');
+    await setup(s);
   });
-  after(async () => { if (session) await session.close(); });
+  after(async () => { if (s.session) await s.session.close(); });
+  return s;
+}
+
+describe('new list', { timeout: 240000 }, () => {
+  const { api, openAt } = useSession(async ({ api: store, add }) => {
+    await store('POST', '/api/groups', { name: '空分组', createdAt: 1 });
+    for (const order of [0, 1, 2]) await add('项目' + order, '项目', order);
+  });
 
   test('the dialog offers the groups and refuses an empty name', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
+    const { page, assertNoErrors } = await openAt(SEEDED);
     await page.click('#btnNewList');
     assert.equal(await page.textContent('.modal-header h3'), '新建列表');
     assert.deepEqual(await page.$$eval('.modal .form-label', (ls) => ls.map((l) => l.textContent)), ['列表名称', '归属分组']);
@@ -117,8 +132,7 @@ describe('new list', { timeout: 240000 }, () => {
   });
 
   test('a new list is written with its order, five fields and three sample items, one request at a time', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
+    const { page, assertNoErrors } = await openAt(SEEDED);
     // [typed name, group, how it is confirmed, stored name, expected order]
     const cases = [
       ['  周计划  ', '项目', 'dblclick', '周计划', 3],
@@ -197,8 +211,7 @@ describe('new list', { timeout: 240000 }, () => {
   });
 
   test('the content area\'s new-list button opens the same dialog', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
+    const { page, assertNoErrors } = await openAt(SEEDED);
     await page.evaluate(() => App.table.renderNoList());
     await page.click('#btnEmptyNewList');
     assert.equal(await page.textContent('.modal-header h3'), '新建列表');
@@ -206,8 +219,7 @@ describe('new list', { timeout: 240000 }, () => {
   });
 
   test('a list still being written when its dialog was cancelled does not close the next dialog', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
+    const { page, assertNoErrors } = await openAt(SEEDED);
     let release;
     const held = new Promise((resolve) => { release = resolve; });
     await page.route('**/api/lists', async (route) => {
@@ -230,28 +242,16 @@ describe('new list', { timeout: 240000 }, () => {
 });
 
 describe('groups', { timeout: 240000 }, () => {
-  let session;
-  let api;
-  const ids = {};
-
-  before(async () => {
-    session = await startSession();
-    api = session.server.api;
-    [{ id: ids.seeded }] = await api('GET', '/api/lists');
-    const add = async (name, groupName, order, extra = {}) => {
-      ids[name] = (await api('POST', '/api/lists', { name, groupName, order, createdAt: 1, ...extra })).id;
-    };
+  const { api, ids, openAt } = useSession(async ({ add }) => {
     // Section order follows the first appearance in id order, not the alphabet.
     await add('家务', '家庭', 1);
     await add('旧账', '家庭', 2, { archived: true });
     await add('采购', '家庭', 0);
     await add('周报', '工作', 5);
   });
-  after(async () => { if (session) await session.close(); });
 
   test('a new group needs a name that no group document and no active list carries', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
+    const { page, assertNoErrors } = await openAt(SEEDED);
     await page.click('#btnNewGroup');
     assert.equal(await page.textContent('.modal-header h3'), '新建分组');
     assert.equal(await page.getAttribute('#newGroupName', 'placeholder'), '请输入分组名称');
@@ -291,9 +291,8 @@ describe('groups', { timeout: 240000 }, () => {
   });
 
   test('renaming a list can move it into a group; the group gets a section', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
-    await clickAction(page, `[data-action="rename-list"][data-list-id="${ids.seeded}"]`);
+    const { page, assertNoErrors } = await openAt(SEEDED);
+    await clickAction(page, `[data-action="rename-list"][data-list-id="${ids[SEEDED]}"]`);
     assert.equal(await page.textContent('.modal-header h3'), '重命名列表');
     const input = await page.evaluate(() => {
       const el = document.getElementById('renameListInput');
@@ -311,7 +310,7 @@ describe('groups', { timeout: 240000 }, () => {
     await page.selectOption('#renameListGroup', '学习');
     await expectToast(page, '保存成功', () => page.press('#renameListInput', 'Enter'));
     await waitForTitle(page, '课程');
-    const stored = (await api('GET', '/api/lists')).find((l) => l.id === ids.seeded);
+    const stored = (await api('GET', '/api/lists')).find((l) => l.id === ids[SEEDED]);
     assert.deepEqual([stored.name, stored.groupName, stored.order], ['课程', '学习', 1], 'order unchanged');
     await waitForSidebar(page, [
       { section: '__system__', entries: ['即将到期', '已超期', '今天工作'] },
@@ -331,8 +330,7 @@ describe('groups', { timeout: 240000 }, () => {
   });
 
   test('renaming a group onto another merges them, archived lists included', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, '课程');
+    const { page, assertNoErrors } = await openAt('课程');
     await api('POST', '/api/groups', { name: '家庭', createdAt: 2 });
     await page.evaluate(() => App.app.refreshGroups());
     await clickAction(page, '[data-action="rename-group"][data-group="家庭"]');
@@ -354,8 +352,7 @@ describe('groups', { timeout: 240000 }, () => {
   });
 
   test('deleting a group moves its lists, archived ones too, to 未分组 and frees the name', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, '课程');
+    const { page, assertNoErrors } = await openAt('课程');
     await clickAction(page, '[data-action="delete-group"][data-group="工作"]');
     assert.deepEqual(await confirmDialog(page),
       { text: '删除分组', sub: '分组"工作"下的列表将移至"未分组"', ok: '确定删除', okClass: 'btn btn-danger' });
@@ -379,24 +376,13 @@ describe('groups', { timeout: 240000 }, () => {
 });
 
 describe('archive, reactivate and delete', { timeout: 240000 }, () => {
-  let session;
-  let api;
-  const ids = {};
-
-  before(async () => {
-    session = await startSession();
-    api = session.server.api;
-    [{ id: ids.seeded }] = await api('GET', '/api/lists');
-    for (const [name, order] of [['甲', 0], ['乙', 1], ['丙', 2]]) {
-      ids[name] = (await api('POST', '/api/lists', { name, groupName: '组', order, createdAt: 1 })).id;
-    }
+  const { api, ids, openAt } = useSession(async ({ add }) => {
+    for (const [name, order] of [['甲', 0], ['乙', 1], ['丙', 2]]) await add(name, '组', order);
   });
-  after(async () => { if (session) await session.close(); });
 
   test('archiving the current list empties the content area and the title', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
-    await clickAction(page, `[data-action="archive-list"][data-list-id="${ids.seeded}"]`);
+    const { page, assertNoErrors } = await openAt(SEEDED);
+    await clickAction(page, `[data-action="archive-list"][data-list-id="${ids[SEEDED]}"]`);
     assert.deepEqual(await confirmDialog(page), {
       text: '归档列表', sub: '归档后，此列表将隐藏到归档视图中。可随时从归档视图激活恢复。', ok: '确定归档', okClass: 'btn btn-primary'
     });
@@ -406,7 +392,7 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
       { section: '组', entries: ['甲', '乙', '丙'] }
     ]);
     const stored = await api('GET', '/api/lists?archived=1');
-    assert.deepEqual(stored.map((l) => [l.id, l.archived]), [[ids.seeded, true]]);
+    assert.deepEqual(stored.map((l) => [l.id, l.archived]), [[ids[SEEDED], true]]);
     assert.deepEqual(await page.evaluate(() => ({
       current: App.state.currentListId,
       fields: App.state.currentFields.length,
@@ -420,8 +406,7 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
   });
 
   test('the archived view lists archived lists only, and reactivating returns one to its place', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, '甲');
+    const { page, assertNoErrors } = await openAt('甲');
     await clickAction(page, `[data-action="archive-list"][data-list-id="${ids['乙']}"]`);
     await expectToast(page, '已归档', () => page.click('#confirmOk'));
 
@@ -474,7 +459,7 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
 
     // Reactivating the last archived list leaves the archived view empty.
     await page.click('#btnArchiveToggle');
-    await clickAction(page, `[data-action="unarchive-list"][data-list-id="${ids.seeded}"]`);
+    await clickAction(page, `[data-action="unarchive-list"][data-list-id="${ids[SEEDED]}"]`);
     await expectToast(page, '已激活', () => page.click('#confirmOk'));
     await page.waitForSelector('#navList .nav-empty');
     assert.equal(await page.textContent('#navList .nav-empty'), '暂无归档的列表');
@@ -482,8 +467,7 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
   });
 
   test('leaving the archived view brings back a system view that was shown', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
+    const { page, assertNoErrors } = await openAt(SEEDED);
     await page.click('.nav-system-item[data-virtual="overdue"]');
     await waitForTitle(page, '已超期');
     await page.click('#btnArchiveToggle');
@@ -499,8 +483,7 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
   });
 
   test('archiving while a system view is shown refreshes the view and keeps it', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
+    const { page, assertNoErrors } = await openAt(SEEDED);
     await page.click('.nav-system-item[data-virtual="today"]');
     await waitForTitle(page, '今天工作');
     await page.evaluate(() => {
@@ -518,8 +501,7 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
   });
 
   test('deleting a list removes it with its fields and items and lands on the lowest id', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
+    const { page, assertNoErrors } = await openAt(SEEDED);
     // A list with a field and an item of its own, shown through a system view.
     const fieldId = (await api('POST', '/api/fields', { listId: ids['乙'], name: 'x', type: 'text', options: [], order: 1, visible: true })).id;
     await api('POST', '/api/items', { listId: ids['乙'], data: { [fieldId]: 'y' }, createdAt: 1, updatedAt: 1 });
@@ -540,14 +522,13 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
     assert.deepEqual(await api('GET', `/api/fields?listId=${ids['乙']}`), []);
     assert.deepEqual(await api('GET', `/api/items?listId=${ids['乙']}`), []);
     assert.deepEqual(await page.evaluate(() => [App.state.currentListId, App.state.virtualView, App.state.virtualItems.length]),
-      [ids.seeded, null, 0]);
+      [ids[SEEDED], null, 0]);
     assertNoErrors();
   });
 
   test('deleting the last list leaves the empty sidebar, no system section and no title', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
-    for (const id of [ids['甲'], ids['丙'], ids.seeded]) {
+    const { page, assertNoErrors } = await openAt(SEEDED);
+    for (const id of [ids['甲'], ids['丙'], ids[SEEDED]]) {
       await clickAction(page, `[data-action="delete-list"][data-list-id="${id}"]`);
       await page.click('#confirmOk');
       await page.waitForFunction((gone) => !document.querySelector(`#navList .nav-item[data-list-id="${gone}"]`), id);
@@ -566,9 +547,6 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
 });
 
 describe('drag and drop', { timeout: 240000 }, () => {
-  let session;
-  let api;
-  const ids = {};
   // Active lists as name -> [group (null when ungrouped), order].
   const orders = async () => {
     const lists = await api('GET', '/api/lists');
@@ -590,13 +568,7 @@ describe('drag and drop', { timeout: 240000 }, () => {
     await page.mouse.up();
   }
 
-  before(async () => {
-    session = await startSession();
-    api = session.server.api;
-    [{ id: ids[SEEDED] }] = await api('GET', '/api/lists');
-    const add = async (name, groupName, order, extra = {}) => {
-      ids[name] = (await api('POST', '/api/lists', { name, createdAt: 1, groupName, order, ...extra })).id;
-    };
+  const { api, ids, openAt } = useSession(async ({ add }) => {
     await add('A0', 'A', 0);
     await add('A1', 'A', 1);
     await add('A2', 'A', 2);
@@ -607,11 +579,9 @@ describe('drag and drop', { timeout: 240000 }, () => {
     await add('归档甲', 'A', 7, { archived: true });
     await add('归档乙', 'A', 8, { archived: true });
   });
-  after(async () => { if (session) await session.close(); });
 
   test('a drop reorders the target group from 0 in one batch and leaves the left group alone', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
+    const { page, assertNoErrors } = await openAt(SEEDED);
     const batches = [];
     page.on('request', (r) => { if (r.url().endsWith('/api/lists/batch')) batches.push(r.postDataJSON()); });
 
@@ -645,8 +615,7 @@ describe('drag and drop', { timeout: 240000 }, () => {
   });
 
   test('while dragging the entry is faded and the one under it marked; nothing is left marked after', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
+    const { page, assertNoErrors } = await openAt(SEEDED);
     const marks = () => page.evaluate(() => ({
       dragging: Array.from(document.querySelectorAll('#navList .dragging .nav-label')).map((e) => e.textContent),
       over: Array.from(document.querySelectorAll('#navList .drag-over .nav-label')).map((e) => e.textContent)
@@ -675,8 +644,7 @@ describe('drag and drop', { timeout: 240000 }, () => {
   });
 
   test('drops on the dragged entry, a header, a system entry or in the archived view write nothing', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
+    const { page, assertNoErrors } = await openAt(SEEDED);
     const before = await orders();
     const writes = [];
     page.on('request', (r) => { if (r.method() !== 'GET' && r.url().includes('/api/')) writes.push(r.url()); });
@@ -702,24 +670,15 @@ describe('drag and drop', { timeout: 240000 }, () => {
 });
 
 describe('collapse and names as text', { timeout: 240000 }, () => {
-  let session;
-  let api;
   const NASTY_GROUP = '<b>组</b>&"\'';
   const NASTY_LIST = '<img src=x onerror="window.pwned=1">&amp;\'"';
-  const ids = {};
-
-  before(async () => {
-    session = await startSession();
-    api = session.server.api;
-    [{ id: ids.seeded }] = await api('GET', '/api/lists');
-    ids.nasty = (await api('POST', '/api/lists', { name: NASTY_LIST, groupName: NASTY_GROUP, order: 1, createdAt: 1 })).id;
-    ids.other = (await api('POST', '/api/lists', { name: '其他', groupName: '普通', order: 1, createdAt: 1 })).id;
+  const { ids, openAt } = useSession(async ({ add }) => {
+    await add(NASTY_LIST, NASTY_GROUP, 1);
+    await add('其他', '普通', 1);
   });
-  after(async () => { if (session) await session.close(); });
 
   test('names holding markup characters show as text, in entries, attributes and dialogs', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
+    const { page, assertNoErrors } = await openAt(SEEDED);
     await waitForSidebar(page, [
       { section: '__system__', entries: ['即将到期', '已超期', '今天工作'] },
       { section: NASTY_GROUP, entries: [NASTY_LIST] },
@@ -727,19 +686,19 @@ describe('collapse and names as text', { timeout: 240000 }, () => {
       { section: '未分组', entries: [SEEDED] }
     ]);
     assert.equal(await page.evaluate(() => document.querySelectorAll('#navList img, #navList b').length), 0);
-    assert.equal(await page.textContent(`${entry(ids.nasty)} .nav-label`), NASTY_LIST);
+    assert.equal(await page.textContent(`${entry(ids[NASTY_LIST])} .nav-label`), NASTY_LIST);
     assert.equal(await page.textContent('#navList .nav-group-name >> nth=1'), NASTY_GROUP);
 
-    await page.click(entry(ids.nasty));
+    await page.click(entry(ids[NASTY_LIST]));
     await waitForTitle(page, NASTY_LIST);
-    await clickAction(page, `[data-action="rename-list"][data-list-id="${ids.nasty}"]`);
+    await clickAction(page, `[data-action="rename-list"][data-list-id="${ids[NASTY_LIST]}"]`);
     assert.equal(await page.$eval('#renameListInput', (el) => el.value), NASTY_LIST);
     assert.equal(await page.$eval('#renameListGroup', (s) => s.value), NASTY_GROUP);
     await page.click('#renameListCancel');
     await clickAction(page, '[data-action="rename-group"] >> nth=0');
     assert.equal(await page.$eval('#renameGroupInput', (el) => el.value), NASTY_GROUP);
     await page.click('#renameGroupCancel');
-    await clickAction(page, `[data-action="delete-list"][data-list-id="${ids.nasty}"]`);
+    await clickAction(page, `[data-action="delete-list"][data-list-id="${ids[NASTY_LIST]}"]`);
     assert.equal((await confirmDialog(page)).sub, `将删除列表"${NASTY_LIST}"及其所有字段和事项，此操作不可撤销`);
     await page.click('#confirmCancel');
 
@@ -751,8 +710,7 @@ describe('collapse and names as text', { timeout: 240000 }, () => {
   });
 
   test('collapsed sections stay collapsed through re-renders until clicked again', async () => {
-    const { page, assertNoErrors } = await session.openPage();
-    await waitForList(page, SEEDED);
+    const { page, assertNoErrors } = await openAt(SEEDED);
     const look = () => page.evaluate(() => Array.from(document.querySelectorAll('#navList .nav-group-header')).map((h) => ({
       key: h.dataset.group,
       chevron: h.querySelector('.chevron').classList.contains('collapsed'),
