@@ -2,7 +2,13 @@
 // icon and no menu to click, only the loop. SIGINT and SIGTERM take the part
 // of the menu's quit entry, so the host still closes its database and ends
 // with status 0.
+//
+// The signal handlers are installed when the program starts, not when the
+// loop does: a signal sent as soon as the page URL is printed would otherwise
+// find the default action and kill the process. A signal that comes before
+// the loop is kept, and the loop then ends at once.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,9 +24,30 @@ namespace qm::tray {
 
 namespace {
 
+// run() sleeps on the read end; quit() and the signal handler wake it with one
+// byte, which is all a signal handler may safely do.
+int wakeFds[2] = {-1, -1};
+
+extern "C" void onQuitSignal(int) {
+    int saved = errno;
+    (void)!write(wakeFds[1], "q", 1);
+    errno = saved;
+}
+
+struct SignalsQuit {
+    SignalsQuit() {
+        if (pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        struct sigaction action {};
+        action.sa_handler = onQuitSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+} const signalsQuit;
+
 struct State {
     std::mutex mu;
-    std::condition_variable closed;
+    std::condition_variable changed;
     bool quitting = false;
     ItemId lastId = -1;
 };
@@ -30,61 +57,28 @@ State& state() {
     return s;
 }
 
-// run() sleeps on the read end; quit() and the signal handler wake it with one
-// byte, which is all a signal handler may safely do.
-std::atomic<int> wakeWrite{-1};
-std::atomic<bool> quitAsked{false};
-
-void wake() {
-    int fd = wakeWrite;
-    if (fd >= 0) (void)!write(fd, "q", 1);
-}
-
-extern "C" void onQuitSignal(int) {
-    int saved = errno;
-    wake();
-    errno = saved;
-}
-
-void closeLoop() {
-    State& s = state();
-    {
-        std::lock_guard lock(s.mu);
-        s.quitting = true;
+void waitForWake() {
+    pollfd p{wakeFds[0], POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
-    s.closed.notify_all();
 }
 
 }  // namespace
 
 void run(std::function<void()> onReady, std::function<void()> onExit) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        if (onExit) onExit();
-        return;
-    }
-    wakeWrite = fds[1];
-    struct sigaction action {}, oldInt{}, oldTerm{};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
-    if (quitAsked) wake();
-
     std::thread ready([&onReady] {
         if (onReady) onReady();
     });
-    char byte;
-    while (read(fds[0], &byte, 1) < 0 && errno == EINTR) {
+    if (wakeFds[0] >= 0) waitForWake();
+    State& s = state();
+    {
+        std::unique_lock lock(s.mu);
+        // Without the pipe only quit() can end the loop.
+        s.changed.wait(lock, [&] { return s.quitting || wakeFds[0] >= 0; });
+        s.quitting = true;
     }
-    closeLoop();
+    s.changed.notify_all();
     ready.join();
-
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    wakeWrite = -1;
-    close(fds[0]);
-    close(fds[1]);
     if (onExit) onExit();
 }
 
@@ -102,14 +96,19 @@ void addSeparator() {}
 ItemId waitClick() {
     State& s = state();
     std::unique_lock lock(s.mu);
-    s.closed.wait(lock, [&] { return s.quitting; });
+    s.changed.wait(lock, [&] { return s.quitting; });
     return -1;
 }
 
 void quit() {
-    if (quitAsked.exchange(true)) return;
-    wake();
-    closeLoop();
+    State& s = state();
+    {
+        std::lock_guard lock(s.mu);
+        if (s.quitting) return;
+        s.quitting = true;
+    }
+    s.changed.notify_all();
+    if (wakeFds[1] >= 0) (void)!write(wakeFds[1], "q", 1);
 }
 
 }  // namespace qm::tray
