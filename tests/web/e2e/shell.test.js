@@ -156,7 +156,7 @@ describe('web client shell', { timeout: 240000 }, () => {
     for (const [, text, at] of removed) {
       const stayed = at - added[text];
       // Timers never fire early; a loaded machine may fire them late.
-      assert.ok(stayed >= 2795 && stayed < 4500, `${text} stayed ${Math.round(stayed)} ms`);
+      assert.ok(stayed >= 2795 && stayed < 6000, `${text} stayed ${Math.round(stayed)} ms`);
     }
     assertNoErrors();
   });

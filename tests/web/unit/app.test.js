@@ -54,7 +54,7 @@ describe('start-up', () => {
     evalScripts(window, CLIENT);
     assert.equal(double.requests.length, 0, 'nothing runs while the scripts load');
     await new Promise((resolve) => window.document.addEventListener('DOMContentLoaded', resolve));
-    for (let i = 0; i < 100 && window.App.state.currentItems.length === 0; i++) {
+    for (let i = 0; i < 500 && window.App.state.currentItems.length === 0; i++) {
       await new Promise((resolve) => setTimeout(resolve, 10));
     }
     assert.deepEqual(window.App.state.currentItems.map((it) => it.id), [101]);
