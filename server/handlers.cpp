@@ -89,7 +89,7 @@ Handler replaceRoute(Store& store, Collection c) {
 }
 
 // No transaction spans the elements: those before a failing one stay written
-// and those after it are not tried, which the client relies on knowing.
+// and those after it are not tried.
 Handler batchRoute(Store& store, Collection c) {
     return [&store, c](const httplib::Request& req, httplib::Response& res, const PathParams&) {
         std::vector<Document> docs;
