@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include <algorithm>
 #include <chrono>
 
 #ifdef __linux__
@@ -112,6 +113,7 @@ bool hasListId(Collection c) { return c == Collection::fields || c == Collection
 }  // namespace
 
 Status Documents::append(std::string_view stored, int64_t id, bool* archivedTrue) {
+    makeRoom(stored.size() + 64);
     const size_t mark = text_.size();
     if (!spans_.empty()) text_ += ',';
     const size_t start = text_.size();
@@ -123,16 +125,19 @@ Status Documents::append(std::string_view stored, int64_t id, bool* archivedTrue
     return {};
 }
 
-void Documents::reserve(size_t bytes) {
-    if (bytes <= text_.capacity()) return;
-    text_.reserve(bytes);
+// Grows the buffer four times over when it runs short, so a large read
+// copies little of what it has written.
+void Documents::makeRoom(size_t bytes) {
+    if (text_.capacity() - text_.size() >= bytes) return;
+    const size_t want = std::max<size_t>((text_.size() + bytes) * 4, 16 << 10);
+    text_.reserve(want);
 #ifdef __linux__
     // A large buffer is fresh memory, and faulting it in 4 KiB pages costs more
     // than filling it; huge pages (where the system allows them) cut that.
     constexpr uintptr_t kHuge = 2u << 20;
-    if (bytes >= 4 * kHuge) {
+    if (want >= 4 * kHuge) {
         const auto begin = (reinterpret_cast<uintptr_t>(text_.data()) + kHuge - 1) & ~(kHuge - 1);
-        const auto end = (reinterpret_cast<uintptr_t>(text_.data()) + bytes) & ~(kHuge - 1);
+        const auto end = (reinterpret_cast<uintptr_t>(text_.data()) + want) & ~(kHuge - 1);
         if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
 #endif

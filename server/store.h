@@ -67,13 +67,12 @@ public:
         return std::move(text_);
     }
 
-    // For the store: room for about `bytes` of text, reserved up front so a
-    // large read never copies what it has written to grow.
-    void reserve(size_t bytes);
     Status append(std::string_view stored, int64_t id, bool* archivedTrue);
     void dropLast();
 
 private:
+    void makeRoom(size_t bytes);
+
     std::string text_;
     std::vector<std::pair<size_t, size_t>> spans_;
 };

@@ -13,25 +13,9 @@ inline std::string_view columnText(sqlite3_stmt* s, int i) {
 
 enum class Keep { all, archived, active };
 
-// An upper bound, give or take, on the text a read can give: the database's
-// size plus room for the ids that reads add. Only the pages written to are
-// ever touched, so reserving too much costs nothing.
-inline size_t sizeEstimate(sql::Conn& conn) {
-    sqlite3_int64 pages = 0, pageSize = 0;
-    for (auto [sql, out] : {std::pair{"PRAGMA page_count", &pages}, std::pair{"PRAGMA page_size", &pageSize}}) {
-        auto prepared = conn.prepare(sql);
-        if (!prepared) return 0;
-        sql::Stmt stmt(*prepared);
-        if (stmt.step() == SQLITE_ROW) *out = sqlite3_column_int64(stmt.get(), 0);
-    }
-    const size_t bytes = static_cast<size_t>(pages * pageSize);
-    return bytes + bytes / 4;
-}
-
 // Reads (id, data) rows into documents in the text form.
-inline Result<Documents> scanRows(sql::Conn& conn, sql::Stmt& stmt, Keep keep, size_t expectedBytes) {
+inline Result<Documents> scanRows(sql::Conn& conn, sql::Stmt& stmt, Keep keep) {
     Documents docs;
-    docs.reserve(expectedBytes);
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) {
         bool archived = false;
@@ -70,7 +54,7 @@ struct Store::Impl {
         if (!prepared) return prepared.error();
         sql::Stmt stmt(*prepared);
         bind(stmt);
-        return scanRows(**conn, stmt, keep, sizeEstimate(**conn));
+        return scanRows(**conn, stmt, keep);
     }
 };
 
