@@ -13,7 +13,8 @@ build_pkgs=(g++ make cmake pkg-config libsqlite3-dev libcpp-httplib-dev rapidjso
 node_pkgs=()
 command -v node >/dev/null 2>&1 || node_pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || node_pkgs+=(npm)
-test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium curl procps)
+# A CJK font, so that screenshots of the page show its Chinese text.
+test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium fonts-wqy-microhei curl procps)
 bench_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" wrk)
 # The Windows build runs SQLite's configure natively (gcc, tclsh) to generate
 # the amalgamation, and apt-get source needs dpkg-dev.
