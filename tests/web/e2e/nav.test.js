@@ -1,6 +1,7 @@
 // The sidebar in Chromium against the real server. Every block below starts
 // its own server on a fresh todo.db (holding only the seeded sample list) and
-// sets up what it needs through the REST routes.
+// sets up what it needs through the REST routes; the tests of a block run in
+// order and each starts from the data the one before it left.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
@@ -393,6 +394,8 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
     ]);
     const stored = await api('GET', '/api/lists?archived=1');
     assert.deepEqual(stored.map((l) => [l.id, l.archived]), [[ids[SEEDED], true]]);
+    // The archived lists are reloaded after the sidebar is redrawn.
+    await page.waitForFunction(() => App.state.archivedLists.length === 1);
     assert.deepEqual(await page.evaluate(() => ({
       current: App.state.currentListId,
       fields: App.state.currentFields.length,
