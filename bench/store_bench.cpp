@@ -116,6 +116,8 @@ int main() {
         }
         sqlite3_finalize(s);
     };
+    // The first read has no size hint yet and grows its buffer as it goes.
+    const double first = bestOf(1, ourRead);
     // Interleaved, best of each, so both see the same machine.
     double ours = 1e300, floor = 1e300;
     for (int i = 0; i < 7; ++i) {
@@ -125,6 +127,8 @@ int main() {
     std::printf("bulk read of %d items: queryAll + text %.1f ms (%zu bytes out), floor scan %.1f ms "
                 "(checksum %llu), ratio %.2f (target <= 2.0)\n",
                 kItems, ours, outBytes, floor, static_cast<unsigned long long>(checksum % 1000), ours / floor);
+    std::printf("first bulk read, before the store knows the result's size: %.1f ms, ratio %.2f\n", first,
+                first / floor);
 
     // Update latency, interleaved so both see the same disk conditions.
     constexpr int kUpdates = 200;

@@ -129,7 +129,10 @@ Status Documents::append(std::string_view stored, int64_t id, bool* archivedTrue
 // copies little of what it has written.
 void Documents::makeRoom(size_t bytes) {
     if (text_.capacity() - text_.size() >= bytes) return;
-    const size_t want = std::max<size_t>((text_.size() + bytes) * 4, 16 << 10);
+    reserveText(std::max<size_t>((text_.size() + bytes) * 4, 16 << 10));
+}
+
+void Documents::reserveText(size_t want) {
     text_.reserve(want);
 #ifdef __linux__
     // A large buffer is fresh memory, and faulting it in 4 KiB pages costs more
@@ -201,7 +204,8 @@ Status Store::metaSet(const std::string& key, const std::string& value) {
 }
 
 Result<Documents> Store::queryAll(Collection c) {
-    return impl_->query(std::string("SELECT id, data FROM ") + collectionName(c), Keep::all, [](sql::Stmt&) {});
+    return impl_->query(std::string("SELECT id, data FROM ") + collectionName(c), Keep::all, [](sql::Stmt&) {},
+                        &impl_->fullReadSize[static_cast<int>(c)]);
 }
 
 Result<Documents> Store::queryByListId(Collection c, int64_t listId) {
@@ -210,7 +214,8 @@ Result<Documents> Store::queryByListId(Collection c, int64_t listId) {
 }
 
 Result<Documents> Store::listAll(bool archived) {
-    return impl_->query("SELECT id, data FROM lists", archived ? Keep::archived : Keep::active, [](sql::Stmt&) {});
+    return impl_->query("SELECT id, data FROM lists", archived ? Keep::archived : Keep::active, [](sql::Stmt&) {},
+                        &impl_->listSplitSize[archived ? 1 : 0]);
 }
 
 Result<json::Raw> Store::getByID(Collection c, int64_t id) {

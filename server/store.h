@@ -37,9 +37,13 @@ struct DocView {
 // document and the response body is that buffer.
 class Documents {
 public:
-    Documents() : text_("[") {}
+    // `expectedBytes`: room to reserve for the text up front.
+    explicit Documents(size_t expectedBytes = 0) : text_("[") {
+        if (expectedBytes) reserveText(expectedBytes);
+    }
     size_t size() const { return spans_.size(); }
     bool empty() const { return spans_.empty(); }
+    size_t textSize() const { return text_.size(); }
     DocView operator[](size_t i) const { return {std::string_view(text_).substr(spans_[i].first, spans_[i].second)}; }
 
     class iterator {
@@ -72,6 +76,7 @@ public:
 
 private:
     void makeRoom(size_t bytes);
+    void reserveText(size_t bytes);
 
     std::string text_;
     std::vector<std::pair<size_t, size_t>> spans_;

@@ -1,6 +1,8 @@
 // The store's inside, shared by its units (store, seed, import).
 #pragma once
 
+#include <atomic>
+
 #include "sqlite_util.h"
 #include "store.h"
 
@@ -14,8 +16,8 @@ inline std::string_view columnText(sqlite3_stmt* s, int i) {
 enum class Keep { all, archived, active };
 
 // Reads (id, data) rows into documents in the text form.
-inline Result<Documents> scanRows(sql::Conn& conn, sql::Stmt& stmt, Keep keep) {
-    Documents docs;
+inline Result<Documents> scanRows(sql::Conn& conn, sql::Stmt& stmt, Keep keep, size_t expectedBytes) {
+    Documents docs(expectedBytes);
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) {
         bool archived = false;
@@ -46,16 +48,24 @@ struct Store::Impl {
         return {};
     }
 
+    // `sizeHint`, when given, remembers how large this read's text was last
+    // time, so the next one reserves its buffer once instead of growing it.
     template <class Bind>
-    Result<Documents> query(const std::string& text, Keep keep, Bind bind) {
+    Result<Documents> query(const std::string& text, Keep keep, Bind bind, std::atomic<size_t>* sizeHint = nullptr) {
         auto conn = pool.acquire();
         if (!conn) return conn.error();
         auto prepared = (*conn)->prepare(text);
         if (!prepared) return prepared.error();
         sql::Stmt stmt(*prepared);
         bind(stmt);
-        return scanRows(**conn, stmt, keep);
+        auto docs = scanRows(**conn, stmt, keep, sizeHint ? sizeHint->load(std::memory_order_relaxed) : 0);
+        if (docs && sizeHint) sizeHint->store(docs->textSize() + docs->textSize() / 8, std::memory_order_relaxed);
+        return docs;
     }
+
+    // Full reads, by collection and for the two list splits.
+    std::atomic<size_t> fullReadSize[4] = {};
+    std::atomic<size_t> listSplitSize[2] = {};
 };
 
 
