@@ -118,7 +118,7 @@ main() {
     -DQM_HTTPLIB_INCLUDE_DIR="$deps/httplib" >/dev/null
   step "building"
   cmake --build "$out/cmake" -j "$jobs" --target quillmark
-  cp "$out/cmake/server/quillmark.exe" "$out/quillmark.exe"
+  cp "$out/cmake/quillmark.exe" "$out/quillmark.exe"
   x86_64-w64-mingw32-strip "$out/quillmark.exe"
   check_imports "$out/quillmark.exe"
   step "built $out/quillmark.exe ($(stat -c %s "$out/quillmark.exe") bytes)"

@@ -19,7 +19,7 @@ bench_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" wrk)
 # The Windows build runs SQLite's configure natively (gcc, tclsh) to generate
 # the amalgamation, and apt-get source needs dpkg-dev.
 windows_pkgs=(make cmake gcc g++-mingw-w64-x86-64-posix dpkg-dev tcl rapidjson-dev)
-wine_pkgs=("${windows_pkgs[@]}" wine wine64 xvfb x11-utils xdotool imagemagick curl procps)
+wine_pkgs=("${windows_pkgs[@]}" wine wine64 xvfb x11-utils xdotool imagemagick curl)
 
 missing() {
   local p
