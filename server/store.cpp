@@ -183,16 +183,14 @@ void Store::close() {
 }
 
 Result<std::string> Store::metaGet(const std::string& key) {
-    auto conn = impl_->pool.acquire();
-    if (!conn) return conn.error();
-    auto prepared = (*conn)->prepare("SELECT value FROM meta WHERE key=?");
-    if (!prepared) return prepared.error();
-    sql::Stmt stmt(*prepared);
-    stmt.bind(1, key);
-    const int rc = stmt.step();
-    if (rc == SQLITE_DONE) return std::string();
-    if (rc != SQLITE_ROW) return sql::engineError((*conn)->db());
-    return std::string(columnText(stmt.get(), 0));
+    return impl_->withStatement<Result<std::string>>(
+        "SELECT value FROM meta WHERE key=?", [&](sql::Stmt& s) { s.bind(1, key); },
+        [](sql::Conn& conn, sql::Stmt& stmt) -> Result<std::string> {
+            const int rc = stmt.step();
+            if (rc == SQLITE_DONE) return std::string();
+            if (rc != SQLITE_ROW) return sql::engineError(conn.db());
+            return std::string(columnText(stmt.get(), 0));
+        });
 }
 
 Status Store::metaSet(const std::string& key, const std::string& value) {
@@ -219,36 +217,35 @@ Result<Documents> Store::listAll(bool archived) {
 }
 
 Result<json::Raw> Store::getByID(Collection c, int64_t id) {
-    auto conn = impl_->pool.acquire();
-    if (!conn) return conn.error();
-    auto prepared = (*conn)->prepare(std::string("SELECT data FROM ") + collectionName(c) + " WHERE id=?");
-    if (!prepared) return prepared.error();
-    sql::Stmt stmt(*prepared);
-    stmt.bind(1, id);
-    const int rc = stmt.step();
-    if (rc == SQLITE_DONE) return Error{"sql: no rows in result set"};
-    if (rc != SQLITE_ROW) return sql::engineError((*conn)->db());
-    return json::canonicalStored(columnText(stmt.get(), 0), id);
+    return impl_->withStatement<Result<json::Raw>>(
+        std::string("SELECT data FROM ") + collectionName(c) + " WHERE id=?", [&](sql::Stmt& s) { s.bind(1, id); },
+        [&](sql::Conn& conn, sql::Stmt& stmt) -> Result<json::Raw> {
+            const int rc = stmt.step();
+            if (rc == SQLITE_DONE) return Error{"sql: no rows in result set"};
+            if (rc != SQLITE_ROW) return sql::engineError(conn.db());
+            return json::canonicalStored(columnText(stmt.get(), 0), id);
+        });
 }
 
 Result<int64_t> Store::insert(Collection c, const Document& doc) {
     const std::string text = json::toText(doc);
-    auto conn = impl_->pool.acquire();
-    if (!conn) return conn.error();
     const bool withList = hasListId(c);
-    auto prepared = (*conn)->prepare(std::string("INSERT INTO ") + collectionName(c) +
-                                     (withList ? " (listId, data) VALUES (?, ?)" : " (data) VALUES (?)"));
-    if (!prepared) return prepared.error();
-    sql::Stmt stmt(*prepared);
-    if (withList) {
-        stmt.bind(1, json::getID64(doc, "listId").first);
-        stmt.bind(2, text);
-    } else {
-        stmt.bind(1, text);
-    }
-    if (stmt.step() != SQLITE_DONE) return sql::engineError((*conn)->db());
-    // The row id belongs to this connection, which no one else uses meanwhile.
-    return static_cast<int64_t>(sqlite3_last_insert_rowid((*conn)->db()));
+    return impl_->withStatement<Result<int64_t>>(
+        std::string("INSERT INTO ") + collectionName(c) +
+            (withList ? " (listId, data) VALUES (?, ?)" : " (data) VALUES (?)"),
+        [&](sql::Stmt& s) {
+            if (withList) {
+                s.bind(1, json::getID64(doc, "listId").first);
+                s.bind(2, text);
+            } else {
+                s.bind(1, text);
+            }
+        },
+        [](sql::Conn& conn, sql::Stmt& stmt) -> Result<int64_t> {
+            if (stmt.step() != SQLITE_DONE) return sql::engineError(conn.db());
+            // The row id belongs to this connection, which no one else uses meanwhile.
+            return static_cast<int64_t>(sqlite3_last_insert_rowid(conn.db()));
+        });
 }
 
 Status Store::update(Collection c, const Document& doc) {

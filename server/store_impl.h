@@ -35,38 +35,42 @@ struct Store::Impl {
     explicit Impl(std::string path) : pool(std::move(path)) {}
     sql::Pool pool;
 
-    // Runs one statement that changes rows; binds are applied by `bind`.
-    template <class Bind>
-    Status run(const std::string& text, Bind bind) {
+    // Borrows a connection, prepares `text`, applies `bind` and gives the
+    // statement to `use`, whose result (a Status or a Result) is returned.
+    template <class R, class Bind, class Use>
+    R withStatement(const std::string& text, Bind bind, Use use) {
         auto conn = pool.acquire();
         if (!conn) return conn.error();
         auto prepared = (*conn)->prepare(text);
         if (!prepared) return prepared.error();
         sql::Stmt stmt(*prepared);
         bind(stmt);
-        if (stmt.step() != SQLITE_DONE) return sql::engineError((*conn)->db());
-        return {};
+        return use(**conn, stmt);
+    }
+
+    // Runs one statement that changes rows.
+    template <class Bind>
+    Status run(const std::string& text, Bind bind) {
+        return withStatement<Status>(text, bind, [](sql::Conn& conn, sql::Stmt& stmt) -> Status {
+            if (stmt.step() != SQLITE_DONE) return sql::engineError(conn.db());
+            return {};
+        });
     }
 
     // `sizeHint`, when given, remembers how large this read's text was last
     // time, so the next one reserves its buffer once instead of growing it.
     template <class Bind>
     Result<Documents> query(const std::string& text, Keep keep, Bind bind, std::atomic<size_t>* sizeHint = nullptr) {
-        auto conn = pool.acquire();
-        if (!conn) return conn.error();
-        auto prepared = (*conn)->prepare(text);
-        if (!prepared) return prepared.error();
-        sql::Stmt stmt(*prepared);
-        bind(stmt);
-        auto docs = scanRows(**conn, stmt, keep, sizeHint ? sizeHint->load(std::memory_order_relaxed) : 0);
-        if (docs && sizeHint) sizeHint->store(docs->textSize() + docs->textSize() / 8, std::memory_order_relaxed);
-        return docs;
+        return withStatement<Result<Documents>>(text, bind, [&](sql::Conn& conn, sql::Stmt& stmt) {
+            auto docs = scanRows(conn, stmt, keep, sizeHint ? sizeHint->load(std::memory_order_relaxed) : 0);
+            if (docs && sizeHint) sizeHint->store(docs->textSize() + docs->textSize() / 8, std::memory_order_relaxed);
+            return docs;
+        });
     }
 
     // Full reads, by collection and for the two list splits.
     std::atomic<size_t> fullReadSize[4] = {};
     std::atomic<size_t> listSplitSize[2] = {};
 };
-
 
 }  // namespace qm
