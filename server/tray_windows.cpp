@@ -5,7 +5,6 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "tray.h"
+#include "tray_clicks.h"
 #include "win_text.h"
 
 namespace qm::tray {
@@ -43,13 +43,7 @@ struct State {
     std::vector<Entry> entries;
     bool quitAsked = false;
     UINT taskbarCreated = 0;
-
-    std::mutex clickMu;
-    std::condition_variable clickCv;
-    int waiters = 0;
-    uint64_t clicks = 0;
-    ItemId lastClick = -1;
-    bool closed = false;
+    ClickChannel clicks;
 };
 
 State& state() {
@@ -209,22 +203,6 @@ void onMenuSelect(HWND hwnd, WPARAM wp, LPARAM lp) {
     showTip(hwnd, s.tip, menu, cmd - kFirstCommand, text);
 }
 
-void deliverClick(ItemId id) {
-    State& s = state();
-    std::lock_guard lock(s.clickMu);
-    if (s.waiters == 0) return;  // nobody listening: dropped
-    s.lastClick = id;
-    ++s.clicks;
-    s.clickCv.notify_all();
-}
-
-void closeClicks() {
-    State& s = state();
-    std::lock_guard lock(s.clickMu);
-    s.closed = true;
-    s.clickCv.notify_all();
-}
-
 void showMenu(HWND hwnd) {
     State& s = state();
     HMENU menu = CreatePopupMenu();
@@ -252,7 +230,7 @@ void showMenu(HWND hwnd) {
     PostMessageW(hwnd, WM_NULL, 0, 0);
     hideTip(hwnd, s.tip);
     DestroyMenu(menu);
-    if (cmd >= kFirstCommand) deliverClick(static_cast<ItemId>(cmd - kFirstCommand));
+    if (cmd >= kFirstCommand) s.clicks.deliver(static_cast<ItemId>(cmd - kFirstCommand));
 }
 
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -332,7 +310,7 @@ void run(std::function<void()> onReady, std::function<void()> onExit) {
         }
         ready.join();
     }
-    closeClicks();
+    s.clicks.close();
     {
         std::lock_guard lock(s.mu);
         s.hwnd = nullptr;
@@ -384,16 +362,7 @@ void addSeparator() {
     s.entries.push_back({{}, {}, true});
 }
 
-ItemId waitClick() {
-    State& s = state();
-    std::unique_lock lock(s.clickMu);
-    if (s.closed) return -1;
-    const uint64_t seen = s.clicks;
-    ++s.waiters;
-    s.clickCv.wait(lock, [&] { return s.clicks != seen || s.closed; });
-    --s.waiters;
-    return s.clicks != seen ? s.lastClick : -1;
-}
+ItemId waitClick() { return state().clicks.wait(); }
 
 void quit() {
     State& s = state();
@@ -404,7 +373,7 @@ void quit() {
         s.quitAsked = true;
         hwnd = s.hwnd;
     }
-    closeClicks();
+    s.clicks.close();
     if (hwnd) PostMessageW(hwnd, kQuitMessage, 0, 0);
 }
 
