@@ -20,7 +20,13 @@
 
 #include "tray.h"
 
+// Beside the indicator tray (tray_appindicator.cpp) this is that tray's
+// fallback without a display and its signal watch, under tray::headless.
+#ifdef QM_HAVE_APPINDICATOR
+namespace qm::tray::headless {
+#else
 namespace qm::tray {
+#endif
 
 namespace {
 
