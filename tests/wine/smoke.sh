@@ -30,6 +30,7 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8 # Wine takes the Unix side's file names and a
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko install dialogs
 xvfb_pid=
+answered= answered_ms=
 
 cleanup() {
   timeout 30 wineserver -k >/dev/null 2>&1
@@ -92,15 +93,25 @@ launch() {
   (cd "$work" && exec timeout 600 wine explorer /desktop=qm,1024x768 "$win" "$@" >>"$work/wine.log" 2>&1) &
 }
 
-# launch_timed EXE: launch, then report when a port that was free starts
-# answering (the first start in a new prefix includes Wine's own start-up).
+# launch_timed EXE: launch, and note when a port that was free starts
+# answering, in `answered` and `answered_ms`. The first start in a new prefix
+# includes Wine's own start-up.
 launch_timed() {
-  local free t0 answered=
+  local free t0
   free=$(free_ports)
   t0=$(date +%s%N)
+  answered=
   launch "$1"
-  wait_for 60 first_answer "$free" &&
-    echo "# port $answered answered $((($(date +%s%N) - t0) / 1000000)) ms after launch"
+  wait_for 60 first_answer "$free" && answered_ms=$((($(date +%s%N) - t0) / 1000000))
+}
+
+# Only our instance's port counts: another server may have started meanwhile.
+report_start() {
+  if [ -n "$answered" ] && [ "$answered" = "$1" ]; then
+    echo "# port $1 answered ${answered_ms} ms after launch"
+  else
+    echo "# start-up time not measured (port ${answered:-none} answered first, not $1)"
+  fi
 }
 
 browser_lines() { wc -l <"$work/browser.log"; }
@@ -202,6 +213,7 @@ main() {
   mkdir -p "$app" && cp "$exe" "$app/quillmark.exe"
   launch_timed "$app/quillmark.exe"
   port=$(port_after 0)
+  report_start "$port"
   check "opens the browser on a port of the range (got '$port')" in_range "$port"
   wait_for 30 answers "$port"
   lists=$(api "$port" /api/lists)
@@ -227,6 +239,7 @@ main() {
   seen=$(browser_lines)
   launch_timed "$app/quillmark.exe"
   port2=$(port_after "$seen")
+  report_start "$port2"
   check "a second instance serves on another port (got '$port2')" other_port "$port2" "$port"
   wait_for 30 answers "$port2"
   curl -s -m 5 -o /dev/null -X POST -H 'Content-Type: application/json' \
