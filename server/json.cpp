@@ -313,49 +313,37 @@ private:
     std::string failure_;
 };
 
-// The common case of a stored document, rewritten with plain copies: text
-// this program wrote is already sorted, compact and escaped, so most of it can
-// be copied as it stands. Anything it is not sure of (escapes, unusual
-// numbers, unsorted keys, errors) makes it give up; the caller then takes the
-// general path, which handles every input. Gives true when `out` holds the
-// document.
+// The common case of a stored document: text this program wrote is compact,
+// sorted and escaped already, with integers that a float gives back
+// unchanged, so the document read back is the same text with the row id
+// spliced in. This pass only checks that (and finds where the id goes); on
+// anything it is not sure of (blanks, escapes, other numbers, unsorted keys,
+// errors) it gives up, and the caller takes the general path, which handles
+// every input.
 class FastStored {
 public:
-    FastStored(std::string_view in, int64_t id, std::string& out) : in_(in), out_(out), id_(id), frames_(scratch()) {
-        frames_.clear();
-    }
+    explicit FastStored(std::string_view in) : in_(in), frames_(scratch()) { frames_.clear(); }
 
-    bool run(bool* archived) {
-        skipSpace();
-        if (!take('{')) return false;
-        out_ += '{';
-        frames_.push_back({true, 0, 0, {}});
-        while (!frames_.empty()) {
-            Frame& f = frames_.back();
-            skipSpace();
-            if (take(f.isObject ? '}' : ']')) {
-                if (frames_.size() == 1 && !idWritten_) writeId(f);
-                out_ += f.isObject ? '}' : ']';
-                frames_.pop_back();
-                if (frames_.size() == 1 && dropping_) {
-                    out_.resize(dropMark_);
-                    dropping_ = false;
-                }
-                continue;
-            }
-            if (f.count > 0) {
-                if (!take(',')) return false;
-                skipSpace();
-            }
-            if (f.isObject) {
-                if (!member(f)) return false;
-            } else {
-                if (f.count++ > 0) out_ += ',';
-                if (!value()) return false;
-            }
+    // Appends the document with `id` to `out`; false (and `out` untouched)
+    // when the text needs the general path.
+    bool run(int64_t id, std::string& out, bool* archived) {
+        if (!scan()) return false;
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, id);
+        const std::string_view idText(digits, end - digits);
+        if (idValue_.first != std::string_view::npos) {
+            // Replace the value of the stored "id" member.
+            out.append(in_.data(), idValue_.first);
+            out.append(idText);
+            out.append(in_.substr(idValue_.second));
+        } else {
+            out.append(in_.data(), idAt_);
+            if (idAt_ + 1 == in_.size() && topMembers_ > 0) out += ',';  // after the last member
+            out += "\"id\":";
+            out.append(idText);
+            if (idAt_ + 1 != in_.size()) out += ',';  // before a member
+            out.append(in_.substr(idAt_));
         }
-        skipSpace();
-        if (pos_ != in_.size()) return false;
         if (archived) *archived = archived_;
         return true;
     }
@@ -363,130 +351,104 @@ public:
 private:
     struct Frame {
         bool isObject;
-        size_t count = 0;        // members or elements read
-        size_t written = 0;      // members written (the dropped "id" is not)
+        bool empty = true;
         std::string_view lastKey;
     };
 
-    void skipSpace() {
-        while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\n' || in_[pos_] == '\r' || in_[pos_] == '\t'))
-            ++pos_;
-    }
-    bool take(char c) {
-        if (pos_ < in_.size() && in_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    void writeId(Frame& top) {
-        if (top.written++ > 0) out_ += ',';
-        out_ += "\"id\":";
-        out_ += std::to_string(id_);
-        idWritten_ = true;
+    static std::vector<Frame>& scratch() {
+        thread_local std::vector<Frame> frames;  // reused: no allocation per document
+        return frames;
     }
 
-    bool member(Frame& f) {
-        const size_t keyStart = pos_;
-        if (!plainString()) return false;
-        const size_t keyEnd = pos_;
-        const std::string_view key = in_.substr(keyStart + 1, keyEnd - keyStart - 2);
-        if (f.count > 0 && !(f.lastKey < key)) return false;
-        f.lastKey = key;
-        ++f.count;
-        skipSpace();
-        if (!take(':')) return false;
-        skipSpace();
-        const bool top = frames_.size() == 1;
-        if (top && !idWritten_ && key >= "id") writeId(f);
-        if (top && key == "id") {
-            // The row id replaces whatever the text held: read the value, drop it.
-            dropMark_ = out_.size();
+    bool at(char c) const { return pos_ < in_.size() && in_[pos_] == c; }
+
+    bool scan() {
+        if (!at('{')) return false;
+        ++pos_;
+        frames_.push_back({true, true, {}});
+        idAt_ = std::string_view::npos;
+        while (!frames_.empty()) {
+            Frame& f = frames_.back();
+            const bool top = frames_.size() == 1;
+            if (at(f.isObject ? '}' : ']')) {
+                if (top && idAt_ == std::string_view::npos) idAt_ = pos_;
+                ++pos_;
+                frames_.pop_back();
+                continue;
+            }
+            const bool first = f.empty;
+            if (!first) {
+                if (!at(',')) return false;
+                ++pos_;
+            }
+            f.empty = false;
+            if (f.isObject) {
+                const size_t keyStart = pos_;
+                if (!plainString()) return false;
+                const std::string_view key = in_.substr(keyStart + 1, pos_ - keyStart - 2);
+                if (!first && !(f.lastKey < key)) return false;
+                f.lastKey = key;
+                if (!at(':')) return false;
+                ++pos_;
+                if (top) {
+                    ++topMembers_;
+                    if (idAt_ == std::string_view::npos && key >= "id") idAt_ = keyStart;
+                    if (key == "id") {
+                        const size_t valueStart = pos_;
+                        if (!scalarInteger()) return false;  // anything else: general path
+                        idValue_ = {valueStart, pos_};
+                        continue;
+                    }
+                    if (key == "archived" && in_.substr(pos_, 4) == "true") archived_ = true;
+                }
+            }
             if (!value()) return false;
-            if (frames_.size() == 1) out_.resize(dropMark_);
-            else dropping_ = true;  // a container: dropped when it closes
-            return true;
         }
-        if (f.written++ > 0) out_ += ',';
-        out_.append(in_.data() + keyStart, keyEnd - keyStart);
-        out_ += ':';
-        archivedPending_ = top && key == "archived";
-        return value();
+        return pos_ == in_.size();
     }
 
     bool value() {
         if (pos_ >= in_.size()) return false;
-        const char c = in_[pos_];
-        const bool top = frames_.size() == 1;
-        if (c == '{' || c == '[') {
-            if (frames_.size() >= kMaxDepth) return false;
-            ++pos_;
-            out_ += c;
-            frames_.push_back({c == '{', 0, 0, {}});
-            archivedPending_ = false;
-            return true;
+        switch (in_[pos_]) {
+            case '{':
+            case '[':
+                if (frames_.size() >= kMaxDepth) return false;
+                frames_.push_back({in_[pos_] == '{', true, {}});
+                ++pos_;
+                return true;
+            case '"': return plainString();
+            case 't': return word("true");
+            case 'f': return word("false");
+            case 'n': return word("null");
+            default: return scalarInteger();
         }
-        bool ok;
-        if (c == '"') {
-            const size_t start = pos_;
-            ok = plainString();
-            if (ok) out_.append(in_.data() + start, pos_ - start);
-        } else if (c == 't') {
-            ok = word("true");
-            if (ok && top && archivedPending_) archived_ = true;
-        } else if (c == 'f') {
-            ok = word("false");
-        } else if (c == 'n') {
-            ok = word("null");
-        } else {
-            ok = number();
-        }
-        if (top) archivedPending_ = false;
-        return ok;
     }
 
     bool word(std::string_view w) {
         if (in_.substr(pos_, w.size()) != w) return false;
         pos_ += w.size();
-        out_.append(w);
         return true;
     }
 
-    bool number() {
+    // An integer that a float prints back with the same digits.
+    bool scalarInteger() {
         const size_t start = pos_;
-        auto digits = [&] {
-            const size_t from = pos_;
-            while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
-            return pos_ - from;
-        };
-        take('-');
-        if (take('0')) {
-        } else if (digits() == 0) {
-            return false;
-        }
-        if (take('.') && digits() == 0) return false;
-        if (take('e') || take('E')) {
-            if (!take('+')) take('-');
-            if (digits() == 0) return false;
-        }
-        const char* s = in_.data() + start;
-        const size_t n = pos_ - start;
-        if (isPlainSmallInteger(s, n)) {
-            out_.append(s, n);
-            return true;
-        }
-        double d;
-        if (!literalToDouble(s, n, d)) return false;
-        writeFloat(out_, d);
-        return true;
+        if (at('-')) ++pos_;
+        const size_t first = pos_;
+        while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
+        const size_t n = pos_ - first;
+        if (n == 0 || n > 15) return false;
+        if (in_[first] == '0' && n > 1) return false;
+        if (pos_ < in_.size() && (in_[pos_] == '.' || in_[pos_] == 'e' || in_[pos_] == 'E')) return false;
+        return pos_ > start;
     }
 
     // Steps over a string token that needs no change when written back.
     bool plainString() {
-        if (!take('"')) return false;
+        if (!at('"')) return false;
         const auto* p = reinterpret_cast<const unsigned char*>(in_.data());
         const size_t n = in_.size();
-        size_t i = pos_;
+        size_t i = pos_ + 1;
         while (i < n) {
             const unsigned c = p[i];
             if (c < 0x80) {
@@ -509,22 +471,13 @@ private:
         return false;
     }
 
-    // The frame stack outlives one document, so reading many costs no allocations.
-    static std::vector<Frame>& scratch() {
-        thread_local std::vector<Frame> frames;
-        return frames;
-    }
-
     std::string_view in_;
-    std::string& out_;
-    int64_t id_;
     std::vector<Frame>& frames_;
     size_t pos_ = 0;
-    bool idWritten_ = false;
-    bool archivedPending_ = false;
+    size_t idAt_ = std::string_view::npos;  // where the id member goes: a key's quote, or the closing brace
+    std::pair<size_t, size_t> idValue_{std::string_view::npos, 0};
+    size_t topMembers_ = 0;
     bool archived_ = false;
-    bool dropping_ = false;
-    size_t dropMark_ = 0;
 };
 
 bool isArchivedTrue(const Object& o) {
@@ -677,7 +630,7 @@ Status appendStored(std::string& out, std::string_view stored, int64_t id, bool*
     if (archivedTrue) *archivedTrue = false;
     const size_t mark = out.size();
     if (!stored.empty()) {
-        if (FastStored(stored, id, out).run(archivedTrue)) return {};
+        if (FastStored(stored).run(id, out, archivedTrue)) return {};
         out.resize(mark);
         Transcoder t(out, id);
         rapidjson::MemoryStream stream(stored.data(), stored.size());
