@@ -47,6 +47,30 @@ size_t utf8Length(std::string_view s, size_t i) {
     return 0;
 }
 
+// End of the run from s[i] of bytes that a JSON string holds as they are:
+// it stops at a byte to escape (quote, backslash, control, < > &), at U+2028
+// or U+2029 (line ends in JavaScript source), at a byte that is not valid
+// UTF-8, or at the end.
+size_t plainRunEnd(std::string_view s, size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    while (i < n) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            if (kEscape.needs[c]) return i;
+            ++i;
+        } else if (c >= 0xE1 && c <= 0xEC && c != 0xE2 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+                   (p[i + 2] & 0xC0) == 0x80) {
+            i += 3;  // most CJK text; E2 is left to the full check for U+2028/U+2029
+        } else {
+            const size_t len = utf8Length(s, i);
+            if (len == 0 || (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8)) return i;
+            i += len;
+        }
+    }
+    return n;
+}
+
 std::string parseErrorText(const rapidjson::ParseResult& r, std::string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
@@ -58,18 +82,6 @@ std::string parseErrorText(const rapidjson::ParseResult& r, std::string_view tex
 bool literalToDouble(const char* s, size_t n, double& out) {
     auto [end, ec] = std::from_chars(s, s + n, out);
     return ec == std::errc() && end == s + n && std::isfinite(out);
-}
-
-// A literal that a float round-trips unchanged: an integer of at most 15
-// digits without a leading zero (or 0 itself).
-bool isPlainSmallInteger(const char* s, size_t n) {
-    size_t i = (n > 0 && s[0] == '-') ? 1 : 0;
-    const size_t digits = n - i;
-    if (digits == 0 || digits > 15) return false;
-    if (s[i] == '0') return false;  // "0" and "-0" go through the float path
-    for (; i < n; ++i)
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
 }
 
 const char* kindName(const Value& v) {
@@ -163,155 +175,6 @@ Result<Value> parseTree(std::string_view text, bool numbersAsFloat) {
     }
     return std::move(builder.root());
 }
-
-// Rewrites a stored document straight into the text form, without building a
-// tree: keys must already arrive in ascending order (they do for everything
-// this program wrote). Any other order or a repeated key aborts with
-// `unsorted`, and the caller takes the tree path instead.
-class Transcoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Transcoder> {
-public:
-    Transcoder(std::string& out, int64_t id) : out_(out), id_(id) {}
-
-    bool Null() {
-        if (frames_.empty()) return topNull_ = true;
-        return scalar([&] { out_ += "null"; });
-    }
-    bool Bool(bool b) {
-        if (frames_.size() == 1 && archivedPending_) archived_ = b;
-        return scalar([&] { out_ += b ? "true" : "false"; });
-    }
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-        if (skipping()) return scalar([] {});
-        if (isPlainSmallInteger(s, n)) return scalar([&] { out_.append(s, n); });
-        double d;
-        if (!literalToDouble(s, n, d)) {
-            failure_ = "number " + std::string(s, n) + " is out of range";
-            return false;
-        }
-        return scalar([&] { writeFloat(out_, d); });
-    }
-    bool String(const char* s, rapidjson::SizeType n, bool) {
-        return scalar([&] { writeString(out_, std::string_view(s, n)); });
-    }
-    bool Key(const char* s, rapidjson::SizeType n, bool) {
-        std::string_view key(s, n);
-        Frame& f = frames_.back();
-        if (f.hasKey && !(f.lastKey < key)) {
-            unsorted_ = true;
-            return false;
-        }
-        f.lastKey.assign(key);
-        f.hasKey = true;
-        if (skipDepth_ > 0) return true;
-        archivedPending_ = false;
-        if (frames_.size() == 1) {
-            if (!idWritten_ && key >= "id") writeId();
-            if (key == "id") {
-                skipDepth_ = 0;  // the next value is dropped
-                skipNext_ = true;
-                return true;
-            }
-            archivedPending_ = key == "archived";
-        }
-        separator(f);
-        writeString(out_, key);
-        out_ += ':';
-        return true;
-    }
-    bool StartObject() { return open(true); }
-    bool StartArray() { return open(false); }
-    bool EndObject(rapidjson::SizeType) {
-        if (frames_.size() == 1 && !idWritten_) writeId();
-        return close('}');
-    }
-    bool EndArray(rapidjson::SizeType) { return close(']'); }
-
-    bool unsorted() const { return unsorted_; }
-    bool topNull() const { return topNull_; }
-    bool archived() const { return archived_; }
-    const std::string& failure() const { return failure_; }
-
-private:
-    struct Frame {
-        bool isObject;
-        bool first = true;
-        bool hasKey = false;
-        std::string lastKey;
-    };
-
-    bool skipping() const { return skipNext_ || skipDepth_ > 0; }
-
-    void separator(Frame& f) {
-        if (!f.first) out_ += ',';
-        f.first = false;
-    }
-    void writeId() {
-        separator(frames_.front());
-        out_ += "\"id\":";
-        out_ += std::to_string(id_);
-        idWritten_ = true;
-    }
-    // Writes a value in its place: after a key, or as the next array element.
-    template <class F>
-    bool scalar(F write) {
-        if (frames_.empty()) {
-            failure_ = "cannot read a stored document from a JSON scalar";
-            return false;
-        }
-        if (skipNext_ || skipDepth_ > 0) {
-            skipNext_ = false;
-            return true;
-        }
-        if (frames_.size() == 1) archivedPending_ = false;
-        Frame& f = frames_.back();
-        if (!f.isObject) separator(f);
-        write();
-        return true;
-    }
-    bool open(bool isObject) {
-        if (frames_.size() >= kMaxDepth) {
-            failure_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
-            return false;
-        }
-        if (frames_.empty()) {
-            if (!isObject) {
-                failure_ = "cannot read a stored document from a JSON array";
-                return false;
-            }
-        } else if (skipNext_ || skipDepth_ > 0) {
-            skipNext_ = false;
-            ++skipDepth_;
-        } else {
-            Frame& f = frames_.back();
-            if (!f.isObject) separator(f);
-            out_ += isObject ? '{' : '[';
-        }
-        frames_.push_back(Frame{isObject, true, false, {}});
-        if (frames_.size() == 1) out_ += '{';
-        return true;
-    }
-    bool close(char c) {
-        frames_.pop_back();
-        if (skipDepth_ > 0) {
-            --skipDepth_;
-            return true;
-        }
-        out_ += c;
-        return true;
-    }
-
-    std::string& out_;
-    int64_t id_;
-    std::vector<Frame> frames_;
-    bool idWritten_ = false;
-    bool skipNext_ = false;
-    int skipDepth_ = 0;
-    bool archivedPending_ = false;
-    bool archived_ = false;
-    bool unsorted_ = false;
-    bool topNull_ = false;
-    std::string failure_;
-};
 
 // The common case of a stored document: text this program wrote is compact,
 // sorted and escaped already, with integers that a float gives back
@@ -446,29 +309,10 @@ private:
     // Steps over a string token that needs no change when written back.
     bool plainString() {
         if (!at('"')) return false;
-        const auto* p = reinterpret_cast<const unsigned char*>(in_.data());
-        const size_t n = in_.size();
-        size_t i = pos_ + 1;
-        while (i < n) {
-            const unsigned c = p[i];
-            if (c < 0x80) {
-                if (c == '"') {
-                    pos_ = i + 1;
-                    return true;
-                }
-                if (kEscape.needs[c]) return false;
-                ++i;
-            } else if (c >= 0xE1 && c <= 0xEC && c != 0xE2 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
-                       (p[i + 2] & 0xC0) == 0x80) {
-                i += 3;  // most CJK text; E2 is left to the full check for U+2028/U+2029
-            } else {
-                const size_t len = utf8Length(in_, i);
-                if (len == 0) return false;
-                if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8) return false;
-                i += len;
-            }
-        }
-        return false;
+        const size_t end = plainRunEnd(in_, pos_ + 1);
+        if (end == in_.size() || in_[end] != '"') return false;
+        pos_ = end + 1;
+        return true;
     }
 
     std::string_view in_;
@@ -489,17 +333,13 @@ bool isArchivedTrue(const Object& o) {
 
 void writeString(std::string& out, std::string_view s) {
     out += '"';
-    size_t start = 0, i = 0;
-    const size_t n = s.size();
-    auto flush = [&] { out.append(s.data() + start, i - start); };
-    while (i < n) {
+    for (size_t i = 0;;) {
+        const size_t end = plainRunEnd(s, i);
+        out.append(s.data() + i, end - i);
+        if (end == s.size()) break;
+        i = end;
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
-            if (!kEscape.needs[c]) {
-                ++i;
-                continue;
-            }
-            flush();
             switch (c) {
                 case '"': out += "\\\""; break;
                 case '\\': out += "\\\\"; break;
@@ -511,27 +351,15 @@ void writeString(std::string& out, std::string_view s) {
                     out += kHex[c >> 4];
                     out += kHex[c & 0xF];
             }
-            start = ++i;
-            continue;
-        }
-        const size_t len = utf8Length(s, i);
-        if (len == 0) {
-            flush();
+            ++i;
+        } else if (utf8Length(s, i) == 0) {
             out += "\xEF\xBF\xBD";
-            start = ++i;
-            continue;
-        }
-        // U+2028 and U+2029 end a line in JavaScript source.
-        if (len == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-            flush();
+            ++i;
+        } else {
             out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            start = i += 3;
-            continue;
+            i += 3;
         }
-        i += len;
     }
-    flush();
     out += '"';
 }
 
@@ -628,40 +456,22 @@ Result<Value> parseAll(std::string_view text) { return parseTree<rapidjson::kPar
 
 Status appendStored(std::string& out, std::string_view stored, int64_t id, bool* archivedTrue) {
     if (archivedTrue) *archivedTrue = false;
-    const size_t mark = out.size();
+    if (!stored.empty() && FastStored(stored).run(id, out, archivedTrue)) return {};
+    // Anything else is read whole, numbers as floats; empty text and null are
+    // an empty document.
+    Object doc;
     if (!stored.empty()) {
-        if (FastStored(stored).run(id, out, archivedTrue)) return {};
-        out.resize(mark);
-        Transcoder t(out, id);
-        rapidjson::MemoryStream stream(stored.data(), stored.size());
-        rapidjson::Reader reader;
-        rapidjson::ParseResult r = reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(
-            stream, t);
-        if (!r.IsError() && !t.topNull()) {
-            if (archivedTrue) *archivedTrue = t.archived();
-            return {};
-        }
-        out.resize(mark);
-        if (r.IsError() && !t.unsorted()) {
-            if (!t.failure().empty()) return Error{t.failure()};
-            return Error{parseErrorText(r, stored)};
-        }
-        if (t.unsorted()) {
-            Result<Value> tree = parseTree<rapidjson::kParseDefaultFlags>(stored, true);
-            if (!tree) return tree.error();
-            if (!tree->is<Object>() && !tree->is<std::nullptr_t>())
-                return Error{std::string("cannot read a stored document from a JSON ") + kindName(*tree)};
-            Object doc = tree->is<Object>() ? std::move(tree->as<Object>()) : Object{};
-            if (archivedTrue) *archivedTrue = isArchivedTrue(doc);
-            doc.insert_or_assign("id", Value(id));
-            write(out, Value(std::move(doc)));
-            return {};
+        Result<Value> tree = parseTree<rapidjson::kParseDefaultFlags>(stored, true);
+        if (!tree) return tree.error();
+        if (tree->is<Object>()) {
+            doc = std::move(tree->as<Object>());
+        } else if (!tree->is<std::nullptr_t>()) {
+            return Error{std::string("cannot read a stored document from a JSON ") + kindName(*tree)};
         }
     }
-    // Empty text and null are an empty document.
-    out += "{\"id\":";
-    out += std::to_string(id);
-    out += '}';
+    if (archivedTrue) *archivedTrue = isArchivedTrue(doc);
+    doc.insert_or_assign("id", Value(id));
+    write(out, Value(std::move(doc)));
     return {};
 }
 
