@@ -93,21 +93,20 @@ struct Table {
 };
 
 Status insertAll(sql::Conn& conn, Table& t) {
-    auto prepared = conn.prepare(t.insertSql);
-    if (!prepared) return prepared.error();
     for (const json::Object& doc : *t.docs) {
         auto [id, ok] = json::getID64(doc, "id");
         if (!ok) return Error{t.missingId};
         const std::string text = json::toText(doc);
-        sql::Stmt stmt(*prepared);
-        stmt.bind(1, id);
-        if (t.withListId) {
-            stmt.bind(2, json::getID64(doc, "listId").first);
-            stmt.bind(3, text);
-        } else {
-            stmt.bind(2, text);
-        }
-        if (stmt.step() != SQLITE_DONE) return sql::engineError(conn.db());
+        Status s = sql::run(conn, t.insertSql, [&](sql::Stmt& stmt) {
+            stmt.bind(1, id);
+            if (t.withListId) {
+                stmt.bind(2, json::getID64(doc, "listId").first);
+                stmt.bind(3, text);
+            } else {
+                stmt.bind(2, text);
+            }
+        });
+        if (!s) return s;
         if (id > t.maxId) t.maxId = id;
     }
     return {};
@@ -115,22 +114,16 @@ Status insertAll(sql::Conn& conn, Table& t) {
 
 // The next id the engine gives out in each table follows the largest imported one.
 Status setSequence(sql::Conn& conn, const Table& t) {
-    auto update = conn.prepare("UPDATE sqlite_sequence SET seq=? WHERE name=?");
-    if (!update) return update.error();
-    {
-        sql::Stmt stmt(*update);
+    const std::string_view name(t.name);
+    Status s = sql::run(conn, "UPDATE sqlite_sequence SET seq=? WHERE name=?", [&](sql::Stmt& stmt) {
         stmt.bind(1, t.maxId);
-        stmt.bind(2, std::string_view(t.name));
-        if (stmt.step() != SQLITE_DONE) return sql::engineError(conn.db());
-    }
-    if (sqlite3_changes(conn.db()) > 0) return {};
-    auto insert = conn.prepare("INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)");
-    if (!insert) return insert.error();
-    sql::Stmt stmt(*insert);
-    stmt.bind(1, std::string_view(t.name));
-    stmt.bind(2, t.maxId);
-    if (stmt.step() != SQLITE_DONE) return sql::engineError(conn.db());
-    return {};
+        stmt.bind(2, name);
+    });
+    if (!s || sqlite3_changes(conn.db()) > 0) return s;
+    return sql::run(conn, "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)", [&](sql::Stmt& stmt) {
+        stmt.bind(1, name);
+        stmt.bind(2, t.maxId);
+    });
 }
 
 }  // namespace
@@ -161,15 +154,11 @@ Result<ImportCounts> Store::ImportFromJSON(const std::string& path) {
     for (const Table& t : tables)
         if (Status s = setSequence(**conn, t); !s) return s;
 
-    auto seeded = (*conn)->prepare(
-        "INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
-    if (!seeded) return seeded.error();
-    {
-        sql::Stmt stmt(*seeded);
+    Status seeded = sql::run(**conn, kMetaUpsert, [](sql::Stmt& stmt) {
         stmt.bind(1, std::string_view("seeded"));
         stmt.bind(2, std::string_view("1"));
-        if (stmt.step() != SQLITE_DONE) return sql::engineError((*conn)->db());
-    }
+    });
+    if (!seeded) return seeded;
     if (Status s = txn->commit(); !s) return s;
     return ImportCounts{static_cast<int64_t>(file->lists.size()), static_cast<int64_t>(file->fields.size()),
                         static_cast<int64_t>(file->items.size())};

@@ -60,6 +60,17 @@ private:
     sqlite3_stmt* s_;
 };
 
+// Prepares `sql` on `conn` (cached), applies `bind` and runs it to its end.
+template <class Bind>
+Status run(Conn& conn, std::string_view sql, Bind bind) {
+    auto prepared = conn.prepare(sql);
+    if (!prepared) return prepared.error();
+    Stmt stmt(*prepared);
+    bind(stmt);
+    if (stmt.step() != SQLITE_DONE) return engineError(conn.db());
+    return {};
+}
+
 // Connections handed out one per caller; several at once, so that readers
 // are not queued behind a writer (the database runs in WAL mode).
 class Pool {

@@ -109,7 +109,6 @@ constexpr const char* kSchema =
 
 bool hasListId(Collection c) { return c == Collection::fields || c == Collection::items; }
 
-
 }  // namespace
 
 Status Documents::append(std::string_view stored, int64_t id, bool* archivedTrue) {
@@ -194,11 +193,10 @@ Result<std::string> Store::metaGet(const std::string& key) {
 }
 
 Status Store::metaSet(const std::string& key, const std::string& value) {
-    return impl_->run("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                      [&](sql::Stmt& s) {
-                          s.bind(1, key);
-                          s.bind(2, value);
-                      });
+    return impl_->run(kMetaUpsert, [&](sql::Stmt& s) {
+        s.bind(1, key);
+        s.bind(2, value);
+    });
 }
 
 Result<Documents> Store::queryAll(Collection c) {

@@ -63,8 +63,7 @@ public:
     iterator begin() const { return {this, 0}; }
     iterator end() const { return {this, size()}; }
 
-    // The array text, "[]" when empty. takeArrayText leaves the result empty.
-    std::string arrayText() const { return text_ + ']'; }
+    // The array text, "[]" when empty; the result is left empty.
     std::string takeArrayText() {
         text_ += ']';
         spans_.clear();

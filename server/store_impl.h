@@ -13,6 +13,9 @@ inline std::string_view columnText(sqlite3_stmt* s, int i) {
     return p ? std::string_view(p, sqlite3_column_bytes(s, i)) : std::string_view();
 }
 
+constexpr const char* kMetaUpsert =
+    "INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value=excluded.value";
+
 enum class Keep { all, archived, active };
 
 // Reads (id, data) rows into documents in the text form.
@@ -51,10 +54,9 @@ struct Store::Impl {
     // Runs one statement that changes rows.
     template <class Bind>
     Status run(const std::string& text, Bind bind) {
-        return withStatement<Status>(text, bind, [](sql::Conn& conn, sql::Stmt& stmt) -> Status {
-            if (stmt.step() != SQLITE_DONE) return sql::engineError(conn.db());
-            return {};
-        });
+        auto conn = pool.acquire();
+        if (!conn) return conn.error();
+        return sql::run(**conn, text, bind);
     }
 
     // `sizeHint`, when given, remembers how large this read's text was last
