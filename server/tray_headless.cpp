@@ -14,11 +14,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "tray.h"
+#include "tray_clicks.h"
 
 // Beside the indicator tray (tray_appindicator.cpp) this is that tray's
 // fallback without a display and its signal watch, under tray::headless.
@@ -51,17 +50,10 @@ struct SignalsQuit {
     }
 } const signalsQuit;
 
-struct State {
-    std::mutex mu;
-    std::condition_variable changed;
-    bool quitting = false;
-    ItemId lastId = -1;
-};
-
-State& state() {
-    static State s;
-    return s;
-}
+// Nobody can click here: the channel only ends every wait when the loop ends.
+ClickChannel clicks;
+std::atomic<ItemId> lastId{-1};
+std::atomic<bool> quitting{false};
 
 void waitForWake() {
     pollfd p{wakeFds[0], POLLIN, 0};
@@ -75,15 +67,13 @@ void run(std::function<void()> onReady, std::function<void()> onExit) {
     std::thread ready([&onReady] {
         if (onReady) onReady();
     });
-    if (wakeFds[0] >= 0) waitForWake();
-    State& s = state();
-    {
-        std::unique_lock lock(s.mu);
-        // Without the pipe only quit() can end the loop.
-        s.changed.wait(lock, [&] { return s.quitting || wakeFds[0] >= 0; });
-        s.quitting = true;
+    if (wakeFds[0] >= 0) {
+        waitForWake();
+    } else {
+        clicks.wait();  // without the pipe only quit() can end the loop
     }
-    s.changed.notify_all();
+    quitting = true;
+    clicks.close();
     ready.join();
     if (onExit) onExit();
 }
@@ -91,29 +81,15 @@ void run(std::function<void()> onReady, std::function<void()> onExit) {
 void setIcon(const std::vector<uint8_t>&) {}
 void setTooltip(const std::string&) {}
 
-ItemId addMenuItem(const std::string&, const std::string&) {
-    State& s = state();
-    std::lock_guard lock(s.mu);
-    return ++s.lastId;
-}
+ItemId addMenuItem(const std::string&, const std::string&) { return ++lastId; }
 
 void addSeparator() {}
 
-ItemId waitClick() {
-    State& s = state();
-    std::unique_lock lock(s.mu);
-    s.changed.wait(lock, [&] { return s.quitting; });
-    return -1;
-}
+ItemId waitClick() { return clicks.wait(); }
 
 void quit() {
-    State& s = state();
-    {
-        std::lock_guard lock(s.mu);
-        if (s.quitting) return;
-        s.quitting = true;
-    }
-    s.changed.notify_all();
+    if (quitting.exchange(true)) return;
+    clicks.close();
     if (wakeFds[1] >= 0) (void)!write(wakeFds[1], "q", 1);
 }
 
