@@ -32,9 +32,15 @@ public:
     Status exec(const char* sql);
 
 private:
+    // Looked up by the statement text as given, without copying it per call.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+
     explicit Conn(sqlite3* db) : db_(db) {}
     sqlite3* db_;
-    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+    std::unordered_map<std::string, sqlite3_stmt*, TextHash, std::equal_to<>> cache_;
 };
 
 // A borrowed cached statement: reset and unbound when the borrow ends, so the
