@@ -2,36 +2,12 @@
 
 #include <httplib.h>
 
-#include <charconv>
-
 #include "mux.h"
+#include "response.h"
 
 namespace qm::http {
 
 namespace {
-
-constexpr const char* jsonType = "application/json; charset=utf-8";
-
-const char* kindOf(const json::Value& v) {
-    if (v.is<std::nullptr_t>()) return "null";
-    if (v.is<bool>()) return "a boolean";
-    if (v.is<std::string>()) return "a string";
-    if (v.is<json::Array>()) return "an array";
-    if (v.is<json::Object>()) return "an object";
-    return "a number";
-}
-
-Error wrongKind(const json::Value& v, const char* expected) {
-    return Error{std::string("cannot read ") + kindOf(v) + " as " + expected};
-}
-
-void writeBody(httplib::Response& res, std::string body) {
-    res.status = 200;
-    res.set_header("Content-Type", jsonType);
-    res.body = std::move(body);
-}
-
-void writeAck(httplib::Response& res) { writeBody(res, "{\"ok\":true}\n"); }
 
 // The shapes of the routes. Each takes the store and a collection and gives
 // the handler; the collection is always one of the fixed four.
@@ -152,73 +128,6 @@ void registerAPI(Mux& mux, Store& store) {
     mux.handle("POST", "/api/groups", createRoute(store, C::groups));
     mux.handle("PUT", "/api/groups/{id}", replaceRoute(store, C::groups));
     mux.handle("DELETE", "/api/groups/{id}", deleteOneRoute(store, C::groups));
-}
-
-void writeJSON(httplib::Response& res, const json::Value& value) {
-    std::string body = json::toText(value);
-    body += '\n';
-    writeBody(res, std::move(body));
-}
-
-void writeJSON(httplib::Response& res, Documents docs) {
-    std::string body = docs.takeArrayText();
-    body += '\n';
-    writeBody(res, std::move(body));
-}
-
-void writeJSON(httplib::Response& res, const json::Raw& doc) { writeBody(res, doc.text + '\n'); }
-
-void writeErr(httplib::Response& res, int status, const std::string& message) {
-    res.status = status;
-    res.headers.erase("Content-Length");
-    res.headers.erase("Content-Type");
-    res.set_header("Content-Type", "text/plain; charset=utf-8");
-    if (!res.has_header("X-Content-Type-Options")) res.set_header("X-Content-Type-Options", "nosniff");
-    res.body = message + '\n';
-}
-
-Status decodeBody(const httplib::Request& req, Document& target) {
-    Result<json::Value> v = json::parseFirst(req.body);
-    if (!v) return v.status();
-    if (!v->is<json::Object>()) return wrongKind(*v, "an object");
-    target = std::move(v->as<json::Object>());
-    return Status::Ok();
-}
-
-Status decodeBody(const httplib::Request& req, std::vector<Document>& batch) {
-    Result<json::Value> v = json::parseFirst(req.body);
-    if (!v) return v.status();
-    batch.clear();
-    if (v->is<std::nullptr_t>()) return Status::Ok();
-    if (!v->is<json::Array>()) return wrongKind(*v, "an array of objects");
-    for (json::Value& element : v->as<json::Array>()) {
-        if (element.is<std::nullptr_t>()) {
-            batch.emplace_back();
-        } else if (element.is<json::Object>()) {
-            batch.push_back(std::move(element.as<json::Object>()));
-        } else {
-            return wrongKind(element, "an object in the array");
-        }
-    }
-    return Status::Ok();
-}
-
-Result<int64_t> parseInt64(std::string_view text) {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    // from_chars takes a minus sign but no plus sign; after a plus sign only
-    // digits may follow.
-    bool ok = !digits.empty() && (text.front() != '+' || digits.front() != '-');
-    int64_t value = 0;
-    if (ok) {
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (ec == std::errc::result_out_of_range && end == digits.data() + digits.size()) {
-            return Error{"\"" + std::string(text) + "\" is out of the 64-bit integer range"};
-        }
-        ok = ec == std::errc() && end == digits.data() + digits.size();
-    }
-    if (!ok) return Error{"\"" + std::string(text) + "\" is not a base-10 integer"};
-    return value;
 }
 
 }  // namespace qm::http

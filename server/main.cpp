@@ -15,8 +15,10 @@
 #include "handlers.h"
 #include "http_server.h"
 #include "icon.h"
+#include "import.h"
 #include "mux.h"
 #include "platform.h"
+#include "seed.h"
 #include "static_files.h"
 #include "store.h"
 #include "tray.h"
@@ -90,11 +92,11 @@ std::string dbPath() {
 // On failure the user has been told and start-up must end.
 bool prepareData(Store& store, const std::string& importPath) {
     if (importPath.empty()) {
-        Status seeded = store.seedIfNeeded();
+        Status seeded = seedIfNeeded(store);
         if (!seeded) platform::alertErr("初始化模板写入失败: " + seeded.message());
         return seeded.ok();
     }
-    Result<ImportCounts> counts = store.ImportFromJSON(importPath);
+    Result<ImportCounts> counts = ImportFromJSON(store, importPath);
     if (!counts) {
         platform::alertErr("导入失败: " + counts.message());
         return false;

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "import.h"
+#include "seed.h"
 #include "store_fixture.h"
 
 namespace qm {
@@ -22,7 +24,7 @@ class SeedTest : public StoreTest {};
 
 TEST_F(SeedTest, NewDatabaseGetsTheSampleListOnce) {
     const int64_t before = nowMillis();
-    ASSERT_TRUE(store->seedIfNeeded().ok());
+    ASSERT_TRUE(seedIfNeeded(*store).ok());
     const int64_t after = nowMillis();
     EXPECT_EQ(*store->metaGet("seeded"), "1");
 
@@ -80,7 +82,7 @@ TEST_F(SeedTest, NewDatabaseGetsTheSampleListOnce) {
                   R"(,"4":"已完成","5":[{"at":)" + at(-3 * day) + R"(,"text":"前端页面框架搭建完成"},{"at":)" +
                   at(-2 * day) + R"(,"text":"后端接口联调通过"}]},"listId":1,"updatedAt":)" + at(-2000) + "}");
 
-    ASSERT_TRUE(store->seedIfNeeded().ok());
+    ASSERT_TRUE(seedIfNeeded(*store).ok());
     EXPECT_EQ(rawQuery("SELECT count(*) FROM lists"), "1");
 }
 
@@ -98,9 +100,9 @@ TEST_F(SeedTest, MarkerDecidesAfterwards) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rawExec("DELETE FROM lists; DELETE FROM fields; DELETE FROM items; DELETE FROM meta");
-        ASSERT_TRUE(store->seedIfNeeded().ok());
+        ASSERT_TRUE(seedIfNeeded(*store).ok());
         rawExec(c.setup);
-        ASSERT_TRUE(store->seedIfNeeded().ok());
+        ASSERT_TRUE(seedIfNeeded(*store).ok());
         EXPECT_EQ(rawQuery("SELECT count(*) FROM lists"), c.lists);
         EXPECT_EQ(*store->metaGet("seeded"), "1");
     }
@@ -115,7 +117,7 @@ protected:
     }
     // Some data the import must replace, or keep when it fails.
     void fillOldData() {
-        ASSERT_TRUE(store->seedIfNeeded().ok());
+        ASSERT_TRUE(seedIfNeeded(*store).ok());
         ASSERT_TRUE(store->insert(Collection::groups, Object{{"name", "工作"}}).ok());
         snapshot = dump();
     }
@@ -143,7 +145,7 @@ TEST_F(ImportTest, ReplacesListsFieldsItemsKeepingIdsAndDigits) {
     fillOldData();
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(store->insert(Collection::lists, Object{}).ok());  // seq beyond 10
 
-    auto counts = store->ImportFromJSON(writeFile(kExport));
+    auto counts = ImportFromJSON(*store, writeFile(kExport));
     ASSERT_TRUE(counts.ok()) << counts.message();
     EXPECT_EQ(counts->lists, 2);
     EXPECT_EQ(counts->fields, 2);
@@ -175,7 +177,7 @@ TEST_F(ImportTest, ByteOrderMarkAndEmptyFiles) {
     };
     for (const Case& c : cases) {
         fillOldData();
-        auto counts = store->ImportFromJSON(writeFile(c.content));
+        auto counts = ImportFromJSON(*store, writeFile(c.content));
         ASSERT_TRUE(counts.ok()) << c.content << ": " << counts.message();
         EXPECT_EQ(counts->lists, c.lists);
         EXPECT_EQ(rawQuery("SELECT count(*) FROM lists"), std::to_string(c.lists));
@@ -206,7 +208,7 @@ TEST_F(ImportTest, FailuresLeaveTheDatabaseAsItWas) {
     };
     fillOldData();
     for (const Case& c : cases) {
-        auto counts = store->ImportFromJSON(writeFile(c.content));
+        auto counts = ImportFromJSON(*store, writeFile(c.content));
         ASSERT_FALSE(counts.ok()) << c.content;
         if (c.message.back() == '*')
             EXPECT_EQ(counts.message().rfind(c.message.substr(0, c.message.size() - 1), 0), 0u) << counts.message();
@@ -214,7 +216,7 @@ TEST_F(ImportTest, FailuresLeaveTheDatabaseAsItWas) {
             EXPECT_EQ(counts.message(), c.message);
         EXPECT_EQ(dump(), snapshot) << c.content;
     }
-    auto missing = store->ImportFromJSON((dir / "absent.json").string());
+    auto missing = ImportFromJSON(*store, (dir / "absent.json").string());
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.message().find("absent.json"), std::string::npos);
     EXPECT_EQ(dump(), snapshot);

@@ -1,4 +1,6 @@
-// Small owners for SQLite handles, shared by the store's units.
+// Small owners for SQLite handles: a connection with its statement cache, a
+// borrowed statement, a pool of connections and a transaction. They know
+// nothing of what the tables hold.
 #pragma once
 
 #include <sqlite3.h>
@@ -61,6 +63,13 @@ public:
         sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
     }
     int step() { return sqlite3_step(s_); }
+    int64_t columnInt64(int i) const { return sqlite3_column_int64(s_, i); }
+    // The text of column `i` of the current row, valid until the next step;
+    // "" for NULL.
+    std::string_view columnText(int i) const {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, i));
+        return p ? std::string_view(p, sqlite3_column_bytes(s_, i)) : std::string_view();
+    }
 
 private:
     sqlite3_stmt* s_;

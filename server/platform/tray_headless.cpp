@@ -1,7 +1,4 @@
-// The tray on Linux, where the program runs without a notification area: no
-// icon and no menu to click, only the loop. SIGINT and SIGTERM take the part
-// of the menu's quit entry, so the host still closes its database and ends
-// with status 0.
+// The headless tray (tray_headless.h).
 //
 // The signal handlers are installed when the program starts, not when the
 // loop does: a signal sent as soon as the page URL is printed would otherwise
@@ -16,16 +13,10 @@
 #include <cerrno>
 #include <thread>
 
-#include "tray.h"
 #include "tray_clicks.h"
+#include "tray_headless.h"
 
-// Beside the indicator tray (tray_appindicator.cpp) this is that tray's
-// fallback without a display and its signal watch, under tray::headless.
-#ifdef QM_HAVE_APPINDICATOR
 namespace qm::tray::headless {
-#else
-namespace qm::tray {
-#endif
 
 namespace {
 
@@ -93,4 +84,4 @@ void quit() {
     if (wakeFds[1] >= 0) (void)!write(wakeFds[1], "q", 1);
 }
 
-}  // namespace qm::tray
+}  // namespace qm::tray::headless

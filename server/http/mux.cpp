@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-#include "handlers.h"
+#include "response.h"
 
 namespace qm::http {
 
@@ -88,8 +88,7 @@ const Mux::Route* Mux::find(std::string_view method, const std::vector<std::stri
 void Mux::serve(const httplib::Request& req, httplib::Response& res) const {
     std::string clean = cleanPath(req.path);
     if (clean != req.path) {
-        std::string query = rawQuery(req);
-        redirectPermanently(req, res, escapePath(clean) + (query.empty() ? "" : "?" + query));
+        redirectPermanently(req, res, redirectLocation(req, clean));
         return;
     }
     auto segments = splitPath(req.path);
@@ -165,6 +164,11 @@ std::string escapeHTML(std::string_view text) {
 std::string rawQuery(const httplib::Request& req) {
     size_t mark = req.target.find('?');
     return mark == std::string::npos ? std::string() : req.target.substr(mark + 1);
+}
+
+std::string redirectLocation(const httplib::Request& req, std::string_view path) {
+    std::string query = rawQuery(req);
+    return escapePath(path) + (query.empty() ? "" : "?" + query);
 }
 
 }  // namespace qm::http

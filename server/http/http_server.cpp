@@ -9,8 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "handlers.h"
+#include "ascii.h"
 #include "mux.h"
+#include "response.h"
 
 namespace qm::http {
 
@@ -80,15 +81,6 @@ bool carriesBody(const std::string& method) {
     return method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH";
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // What the library would otherwise do on its own, taken back before the body
 // is read or any handler runs. The request object is the library's own
 // non-const one, handed to us as const.
@@ -108,7 +100,7 @@ void prepareRequest(const httplib::Request& req) {
     if (!carriesBody(req.method)) return;
     writable.headers.erase("Content-Type");
     writable.headers.erase("Content-Encoding");
-    if (!req.has_header("Content-Length") && !equalsIgnoringCase(req.get_header_value("Transfer-Encoding"), "chunked")) {
+    if (!req.has_header("Content-Length") && !ascii::equalFold(req.get_header_value("Transfer-Encoding"), "chunked")) {
         writable.set_header("Content-Length", "0");
     }
 }
@@ -190,7 +182,7 @@ void HttpServer::stop() {
 void HttpServer::dispatch(const httplib::Request& req, httplib::Response& res) const {
     const std::string port = std::to_string(port_);
     const std::string host = req.get_header_value("Host");
-    if (!equalsIgnoringCase(host, "127.0.0.1:" + port) && !equalsIgnoringCase(host, "localhost:" + port)) {
+    if (!ascii::equalFold(host, "127.0.0.1:" + port) && !ascii::equalFold(host, "localhost:" + port)) {
         return writeErr(res, 403, "forbidden: the Host header must be 127.0.0.1:" + port + " or localhost:" + port);
     }
     if (carriesBody(req.method)) {

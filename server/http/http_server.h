@@ -21,13 +21,8 @@
 #include <atomic>
 #include <memory>
 
+#include "httplib_fwd.h"
 #include "result.h"
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace qm::http {
 

@@ -18,10 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
+#include "httplib_fwd.h"
 
 namespace qm::http {
 
@@ -75,5 +72,9 @@ std::string escapeHTML(std::string_view text);
 
 // The query of the request target without its `?`; "" when there is none.
 std::string rawQuery(const httplib::Request& req);
+
+// A Location for a redirect to `path` (escaped with escapePath) that keeps
+// the request's query.
+std::string redirectLocation(const httplib::Request& req, std::string_view path);
 
 }  // namespace qm::http

@@ -22,12 +22,8 @@
 #include <vector>
 
 #include "embedded.h"
+#include "httplib_fwd.h"
 #include "result.h"
-
-namespace httplib {
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace qm::http {
 

@@ -5,8 +5,9 @@
 #include <random>
 #include <set>
 
-#include "handlers.h"
+#include "ascii.h"
 #include "mux.h"
+#include "response.h"
 
 namespace qm::http {
 
@@ -96,8 +97,7 @@ std::string newBoundary() {
 std::string typeByExtension(std::string_view name) {
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return {};
-    std::string ext(name.substr(dot));
-    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const std::string ext = ascii::toLower(name.substr(dot));
     static const std::map<std::string, std::string, std::less<>> types = {
         {".html", "text/html; charset=utf-8"},       {".htm", "text/html; charset=utf-8"},
         {".css", "text/css; charset=utf-8"},         {".js", "text/javascript; charset=utf-8"},
@@ -127,9 +127,8 @@ std::string baseName(std::string_view path) {
 
 // A redirect relative to the request's own path, query kept.
 void localRedirect(const httplib::Request& req, httplib::Response& res, const std::string& target) {
-    std::string query = rawQuery(req);
     res.status = 301;
-    res.set_header("Location", escapePath(target) + (query.empty() ? "" : "?" + query));
+    res.set_header("Location", redirectLocation(req, target));
 }
 
 void serveContent(const httplib::Request& req, httplib::Response& res, std::string_view name,

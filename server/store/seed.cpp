@@ -1,4 +1,4 @@
-#include "store_impl.h"
+#include "seed.h"
 
 namespace qm {
 namespace {
@@ -14,23 +14,23 @@ json::Object progressEntry(const char* text, int64_t at) { return {{"text", text
 
 }  // namespace
 
-Status Store::seedIfNeeded() {
-    auto seeded = metaGet("seeded");
+Status seedIfNeeded(Store& store) {
+    auto seeded = store.metaGet(kSeededKey);
     if (!seeded) return seeded.status();
     if (!seeded->empty()) return {};
-    auto active = listAll(false);
+    auto active = store.listAll(false);
     if (!active) return active.status();
     // A database with lists from before the marker existed only gets the marker.
     if (active->empty()) {
-        if (Status s = createTemplateList(); !s) return s;
+        if (Status s = createTemplateList(store); !s) return s;
     }
-    return metaSet("seeded", "1");
+    return store.metaSet(kSeededKey, "1");
 }
 
-Status Store::createTemplateList() {
+Status createTemplateList(Store& store) {
     const int64_t now = nowMillis();
 
-    auto listId = insert(Collection::lists,
+    auto listId = store.insert(Collection::lists,
                          {{"groupName", nullptr}, {"name", "示例列表"}, {"order", 1}, {"createdAt", now}});
     if (!listId) return listId.status();
     const int64_t list = *listId;
@@ -56,7 +56,7 @@ Status Store::createTemplateList() {
                            {"type", specs[i].type},  {"order", int64_t{i + 1}},
                            {"visible", true},        {"options", specs[i].options}};
         if (specs[i].systemKey) field["systemKey"] = specs[i].systemKey;
-        auto id = insert(Collection::fields, field);
+        auto id = store.insert(Collection::fields, field);
         if (!id) return id.status();
         ids[i] = *id;
     }
@@ -84,7 +84,7 @@ Status Store::createTemplateList() {
                           {"createdAt", now + it.offset},
                           {"updatedAt", now + it.offset},
                           {"data", std::move(data)}};
-        if (auto id = insert(Collection::items, item); !id) return id.status();
+        if (auto id = store.insert(Collection::items, item); !id) return id.status();
     }
     return {};
 }

@@ -85,6 +85,18 @@ Result<Raw> canonicalStored(std::string_view stored, int64_t id, bool* archivedT
 // The same, appended to `out`; on failure `out` is left as it was.
 Status appendStored(std::string& out, std::string_view stored, int64_t id, bool* archivedTrue = nullptr);
 
+// The kind of a value with its article, as error messages name it: "null",
+// "a boolean", "a number", "a string", "an array" or "an object".
+const char* kindName(const Value& v);
+
+// "cannot read <kind of v> as <expected>".
+Error wrongKind(const Value& v, std::string_view expected);
+
+// Takes the objects out of an array of objects, where null stands for no
+// array and a null element for an empty object. Fails (with wrongKind) on any
+// other value or element, `out` then holding the objects before it.
+Status takeObjects(Value& v, std::vector<Object>& out);
+
 // Reads an integer id out of one value: int64 as is, Float truncated toward
 // zero, Literal only when its whole text is a base-10 int64; anything else is
 // not readable (id 0, false).

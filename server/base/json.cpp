@@ -84,15 +84,11 @@ bool literalToDouble(const char* s, size_t n, double& out) {
     return ec == std::errc() && end == s + n && std::isfinite(out);
 }
 
-const char* kindName(const Value& v) {
-    switch (v.v.index()) {
-        case 1: return "bool";
-        case 2: case 3: case 4: return "number";
-        case 5: return "string";
-        case 6: return "array";
-        default: return "value";
-    }
-}
+// For std::visit: one callable made of several lambdas.
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
 
 // Builds a Value tree from reader events without recursion.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
@@ -408,38 +404,36 @@ void writeFloat(std::string& out, double d) {
 }
 
 void write(std::string& out, const Value& v) {
-    switch (v.v.index()) {
-        case 0: out += "null"; break;
-        case 1: out += v.as<bool>() ? "true" : "false"; break;
-        case 2: writeFloat(out, v.as<double>()); break;
-        case 3: out += std::to_string(v.as<int64_t>()); break;
-        case 4: out += v.as<Literal>().text; break;
-        case 5: writeString(out, v.as<std::string>()); break;
-        case 6: {
-            const auto& a = v.as<Array>();
-            out += '[';
-            for (size_t i = 0; i < a.size(); ++i) {
-                if (i) out += ',';
-                write(out, a[i]);
-            }
-            out += ']';
-            break;
-        }
-        case 7: {
-            out += '{';
-            bool first = true;
-            for (const auto& [key, value] : v.as<Object>()) {
-                if (!first) out += ',';
-                first = false;
-                writeString(out, key);
-                out += ':';
-                write(out, value);
-            }
-            out += '}';
-            break;
-        }
-        case 8: out += v.as<Raw>().text; break;
-    }
+    std::visit(Overload{
+                   [&](std::nullptr_t) { out += "null"; },
+                   [&](bool b) { out += b ? "true" : "false"; },
+                   [&](double d) { writeFloat(out, d); },
+                   [&](int64_t i) { out += std::to_string(i); },
+                   [&](const Literal& l) { out += l.text; },
+                   [&](const std::string& s) { writeString(out, s); },
+                   [&](const Array& a) {
+                       out += '[';
+                       for (size_t i = 0; i < a.size(); ++i) {
+                           if (i) out += ',';
+                           write(out, a[i]);
+                       }
+                       out += ']';
+                   },
+                   [&](const Object& o) {
+                       out += '{';
+                       bool first = true;
+                       for (const auto& [key, value] : o) {
+                           if (!first) out += ',';
+                           first = false;
+                           writeString(out, key);
+                           out += ':';
+                           write(out, value);
+                       }
+                       out += '}';
+                   },
+                   [&](const Raw& r) { out += r.text; },
+               },
+               v.v);
 }
 
 std::string toText(const Value& v) {
@@ -466,7 +460,7 @@ Status appendStored(std::string& out, std::string_view stored, int64_t id, bool*
         if (tree->is<Object>()) {
             doc = std::move(tree->as<Object>());
         } else if (!tree->is<std::nullptr_t>()) {
-            return Error{std::string("cannot read a stored document from a JSON ") + kindName(*tree)};
+            return wrongKind(*tree, "a stored document");
         }
     }
     if (archivedTrue) *archivedTrue = isArchivedTrue(doc);
@@ -480,6 +474,41 @@ Result<Raw> canonicalStored(std::string_view stored, int64_t id, bool* archivedT
     raw.text.reserve(stored.size() + 24);
     if (Status s = appendStored(raw.text, stored, id, archivedTrue); !s) return s.error();
     return raw;
+}
+
+const char* kindName(const Value& v) {
+    return std::visit(Overload{
+                          [](std::nullptr_t) { return "null"; },
+                          [](bool) { return "a boolean"; },
+                          [](double) { return "a number"; },
+                          [](int64_t) { return "a number"; },
+                          [](const Literal&) { return "a number"; },
+                          [](const std::string&) { return "a string"; },
+                          [](const Array&) { return "an array"; },
+                          [](const Object&) { return "an object"; },
+                          [](const Raw&) { return "an object"; },
+                      },
+                      v.v);
+}
+
+Error wrongKind(const Value& v, std::string_view expected) {
+    return Error{std::string("cannot read ") + kindName(v) + " as " + std::string(expected)};
+}
+
+Status takeObjects(Value& v, std::vector<Object>& out) {
+    out.clear();
+    if (v.is<std::nullptr_t>()) return {};
+    if (!v.is<Array>()) return wrongKind(v, "an array of objects");
+    for (Value& element : v.as<Array>()) {
+        if (element.is<std::nullptr_t>()) {
+            out.emplace_back();
+        } else if (element.is<Object>()) {
+            out.push_back(std::move(element.as<Object>()));
+        } else {
+            return wrongKind(element, "an object in the array");
+        }
+    }
+    return {};
 }
 
 std::pair<int64_t, bool> getID64(const Value& v) {

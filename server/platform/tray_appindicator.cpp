@@ -3,7 +3,7 @@
 // GTK's main loop on the thread that calls run().
 //
 // Without a display and a session bus, or with QUILLMARK_NO_TRAY=1, the
-// headless tray of tray_headless.cpp runs instead. Otherwise its loop still
+// headless tray (tray_headless.h) runs instead. Otherwise its loop still
 // runs, on a thread of its own, for the SIGINT and SIGTERM that stand in for
 // "退出".
 #include <glib/gstdio.h>
@@ -17,19 +17,9 @@
 
 #include "tray.h"
 #include "tray_clicks.h"
+#include "tray_headless.h"
 
 namespace qm::tray {
-
-// tray_headless.cpp, built under this namespace beside this file.
-namespace headless {
-void run(std::function<void()> onReady, std::function<void()> onExit);
-void setIcon(const std::vector<uint8_t>& ico);
-void setTooltip(const std::string& text);
-ItemId addMenuItem(const std::string& title, const std::string& tooltip);
-void addSeparator();
-ItemId waitClick();
-void quit();
-}  // namespace headless
 
 namespace {
 

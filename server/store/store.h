@@ -13,10 +13,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "documents.h"
 #include "json.h"
 #include "result.h"
 
@@ -26,64 +27,6 @@ enum class Collection { lists, fields, items, groups };
 const char* collectionName(Collection c);
 
 using Document = json::Object;
-
-// One document of a read result, in the text form with `id` set from the row.
-struct DocView {
-    std::string_view text;
-};
-
-// A read result: the documents in the text form, kept back to back in one
-// JSON array text, so a large read makes one buffer rather than one per
-// document and the response body is that buffer.
-class Documents {
-public:
-    // `expectedBytes`: room to reserve for the text up front.
-    explicit Documents(size_t expectedBytes = 0) : text_("[") {
-        if (expectedBytes) reserveText(expectedBytes);
-    }
-    size_t size() const { return spans_.size(); }
-    bool empty() const { return spans_.empty(); }
-    size_t textSize() const { return text_.size(); }
-    DocView operator[](size_t i) const { return {std::string_view(text_).substr(spans_[i].first, spans_[i].second)}; }
-
-    class iterator {
-    public:
-        iterator(const Documents* d, size_t i) : d_(d), i_(i) {}
-        DocView operator*() const { return (*d_)[i_]; }
-        iterator& operator++() {
-            ++i_;
-            return *this;
-        }
-        bool operator!=(const iterator& o) const { return i_ != o.i_; }
-
-    private:
-        const Documents* d_;
-        size_t i_;
-    };
-    iterator begin() const { return {this, 0}; }
-    iterator end() const { return {this, size()}; }
-
-    // The array text, "[]" when empty; the result is left empty.
-    std::string takeArrayText() {
-        text_ += ']';
-        spans_.clear();
-        return std::move(text_);
-    }
-
-    Status append(std::string_view stored, int64_t id, bool* archivedTrue);
-    void dropLast();
-
-private:
-    void makeRoom(size_t bytes);
-    void reserveText(size_t bytes);
-
-    std::string text_;
-    std::vector<std::pair<size_t, size_t>> spans_;
-};
-
-struct ImportCounts {
-    int64_t lists = 0, fields = 0, items = 0;
-};
 
 class Store {
 public:
@@ -125,18 +68,30 @@ public:
     Status deleteByID(Collection c, int64_t id);
     Status deleteByListId(Collection c, int64_t listId);
 
-    // Writes the sample list unless the `seeded` marker is set or an active
-    // list exists, then sets the marker.
-    Status seedIfNeeded();
-    Status createTemplateList();
+    // What the `fill` of replaceContents writes through.
+    class Refill {
+    public:
+        // Stores the whole document as the row `id` of lists, fields or
+        // items; the listId column as for insert.
+        Status insert(Collection c, int64_t id, const Document& doc);
+        Status metaSet(const std::string& key, const std::string& value);
 
-    // Replaces every list, field and item by those of the file, ids kept, in
-    // one transaction; sets `seeded`. Gives the counts found in the file.
-    Result<ImportCounts> ImportFromJSON(const std::string& path);
+    private:
+        friend class Store;
+        struct Tables;
+        explicit Refill(Tables& t) : t_(t) {}
+        Tables& t_;
+    };
 
-    struct Impl;
+    // In one transaction: empties items, fields and lists (groups and meta
+    // keep their rows), runs `fill`, then moves each of the three tables'
+    // next id to one past the largest id that `fill` inserted there (1 when
+    // none was above 0), and commits. A failure of `fill`, given back
+    // unchanged, or of the engine leaves the database as it was.
+    Status replaceContents(const std::function<Status(Refill&)>& fill);
 
 private:
+    struct Impl;
     explicit Store(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

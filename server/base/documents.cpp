@@ -1,0 +1,52 @@
+#include "documents.h"
+
+#include <algorithm>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#include "json.h"
+
+namespace qm {
+
+Status Documents::append(std::string_view stored, int64_t id, bool* archivedTrue) {
+    makeRoom(stored.size() + 64);
+    const size_t mark = text_.size();
+    if (!spans_.empty()) text_ += ',';
+    const size_t start = text_.size();
+    if (Status s = json::appendStored(text_, stored, id, archivedTrue); !s) {
+        text_.resize(mark);
+        return s;
+    }
+    spans_.emplace_back(start, text_.size() - start);
+    return {};
+}
+
+// Grows the buffer four times over when it runs short, so a large read
+// copies little of what it has written.
+void Documents::makeRoom(size_t bytes) {
+    if (text_.capacity() - text_.size() >= bytes) return;
+    reserveText(std::max<size_t>((text_.size() + bytes) * 4, 16 << 10));
+}
+
+void Documents::reserveText(size_t want) {
+    text_.reserve(want);
+#ifdef __linux__
+    // A large buffer is fresh memory, and faulting it in 4 KiB pages costs more
+    // than filling it; huge pages (where the system allows them) cut that.
+    constexpr uintptr_t kHuge = 2u << 20;
+    if (want >= 4 * kHuge) {
+        const auto begin = (reinterpret_cast<uintptr_t>(text_.data()) + kHuge - 1) & ~(kHuge - 1);
+        const auto end = (reinterpret_cast<uintptr_t>(text_.data()) + want) & ~(kHuge - 1);
+        if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+}
+
+void Documents::dropLast() {
+    text_.resize(spans_.back().first - (spans_.size() > 1 ? 1 : 0));
+    spans_.pop_back();
+}
+
+}  // namespace qm

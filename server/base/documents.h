@@ -1,0 +1,69 @@
+// A read result of the store: documents in the JSON text form, kept back to
+// back in one JSON array text, so a large read makes one buffer rather than
+// one per document and a response body is that buffer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace qm {
+
+// One document of a read result, in the text form with `id` set from the row.
+struct DocView {
+    std::string_view text;
+};
+
+class Documents {
+public:
+    // `expectedBytes`: room to reserve for the text up front.
+    explicit Documents(size_t expectedBytes = 0) : text_("[") {
+        if (expectedBytes) reserveText(expectedBytes);
+    }
+    size_t size() const { return spans_.size(); }
+    bool empty() const { return spans_.empty(); }
+    size_t textSize() const { return text_.size(); }
+    DocView operator[](size_t i) const { return {std::string_view(text_).substr(spans_[i].first, spans_[i].second)}; }
+
+    class iterator {
+    public:
+        iterator(const Documents* d, size_t i) : d_(d), i_(i) {}
+        DocView operator*() const { return (*d_)[i_]; }
+        iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+    private:
+        const Documents* d_;
+        size_t i_;
+    };
+    iterator begin() const { return {this, 0}; }
+    iterator end() const { return {this, size()}; }
+
+    // The array text, "[]" when empty; the result is left empty.
+    std::string takeArrayText() {
+        text_ += ']';
+        spans_.clear();
+        return std::move(text_);
+    }
+
+    // Appends a stored text as read back with row id `id` (json::appendStored);
+    // on failure nothing is appended.
+    Status append(std::string_view stored, int64_t id, bool* archivedTrue);
+    void dropLast();
+
+private:
+    void makeRoom(size_t bytes);
+    void reserveText(size_t bytes);
+
+    std::string text_;
+    std::vector<std::pair<size_t, size_t>> spans_;
+};
+
+}  // namespace qm

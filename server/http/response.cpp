@@ -1,0 +1,76 @@
+#include "response.h"
+
+#include <httplib.h>
+
+#include <charconv>
+
+namespace qm::http {
+
+namespace {
+
+void writeBody(httplib::Response& res, std::string body) {
+    res.status = 200;
+    res.set_header("Content-Type", "application/json; charset=utf-8");
+    res.body = std::move(body);
+}
+
+}  // namespace
+
+void writeJSON(httplib::Response& res, const json::Value& value) {
+    std::string body = json::toText(value);
+    body += '\n';
+    writeBody(res, std::move(body));
+}
+
+void writeJSON(httplib::Response& res, Documents docs) {
+    std::string body = docs.takeArrayText();
+    body += '\n';
+    writeBody(res, std::move(body));
+}
+
+void writeJSON(httplib::Response& res, const json::Raw& doc) { writeBody(res, doc.text + '\n'); }
+
+void writeAck(httplib::Response& res) { writeBody(res, "{\"ok\":true}\n"); }
+
+void writeErr(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.headers.erase("Content-Length");
+    res.headers.erase("Content-Type");
+    res.set_header("Content-Type", "text/plain; charset=utf-8");
+    if (!res.has_header("X-Content-Type-Options")) res.set_header("X-Content-Type-Options", "nosniff");
+    res.body = message + '\n';
+}
+
+Status decodeBody(const httplib::Request& req, json::Object& target) {
+    Result<json::Value> v = json::parseFirst(req.body);
+    if (!v) return v.status();
+    if (!v->is<json::Object>()) return json::wrongKind(*v, "an object");
+    target = std::move(v->as<json::Object>());
+    return Status::Ok();
+}
+
+Status decodeBody(const httplib::Request& req, std::vector<json::Object>& batch) {
+    Result<json::Value> v = json::parseFirst(req.body);
+    if (!v) return v.status();
+    return json::takeObjects(*v, batch);
+}
+
+Result<int64_t> parseInt64(std::string_view text) {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    // from_chars takes a minus sign but no plus sign; after a plus sign only
+    // digits may follow.
+    bool ok = !digits.empty() && (text.front() != '+' || digits.front() != '-');
+    int64_t value = 0;
+    if (ok) {
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (ec == std::errc::result_out_of_range && end == digits.data() + digits.size()) {
+            return Error{"\"" + std::string(text) + "\" is out of the 64-bit integer range"};
+        }
+        ok = ec == std::errc() && end == digits.data() + digits.size();
+    }
+    if (!ok) return Error{"\"" + std::string(text) + "\" is not a base-10 integer"};
+    return value;
+}
+
+}  // namespace qm::http

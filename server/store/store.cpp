@@ -1,0 +1,278 @@
+#include "store.h"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+#include "sql.h"
+
+namespace qm {
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS lists (id INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS fields (id INTEGER PRIMARY KEY AUTOINCREMENT, listId INTEGER NOT NULL,"
+    " data TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_fields_listId ON fields(listId);"
+    "CREATE TABLE IF NOT EXISTS items (id INTEGER PRIMARY KEY AUTOINCREMENT, listId INTEGER NOT NULL,"
+    " data TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS idx_items_listId ON items(listId);"
+    "CREATE TABLE IF NOT EXISTS groups (id INTEGER PRIMARY KEY AUTOINCREMENT, data TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
+
+bool hasListId(Collection c) { return c == Collection::fields || c == Collection::items; }
+
+enum class Keep { all, archived, active };
+
+// Reads (id, data) rows into documents in the text form.
+Result<Documents> scanRows(sql::Conn& conn, sql::Stmt& stmt, Keep keep, size_t expectedBytes) {
+    Documents docs(expectedBytes);
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+        bool archived = false;
+        if (Status s = docs.append(stmt.columnText(1), stmt.columnInt64(0), keep == Keep::all ? nullptr : &archived);
+            !s)
+            return s.error();
+        if (keep != Keep::all && archived != (keep == Keep::archived)) docs.dropLast();
+    }
+    if (rc != SQLITE_DONE) return sql::engineError(conn.db());
+    return docs;
+}
+
+// Writes one document as a new row on `conn`: as row `id` when given, else
+// the engine picks the id. The listId column of fields and items is the
+// document's readable `listId`, else 0.
+Status insertRow(sql::Conn& conn, Collection c, std::optional<int64_t> id, const Document& doc) {
+    const bool withList = hasListId(c);
+    std::string text = std::string("INSERT INTO ") + collectionName(c) + " (";
+    if (id) text += "id, ";
+    if (withList) text += "listId, ";
+    text += "data) VALUES (";
+    if (id) text += "?, ";
+    if (withList) text += "?, ";
+    text += "?)";
+    const std::string data = json::toText(doc);
+    return sql::run(conn, text, [&](sql::Stmt& s) {
+        int i = 1;
+        if (id) s.bind(i++, *id);
+        if (withList) s.bind(i++, json::getID64(doc, "listId").first);
+        s.bind(i, data);
+    });
+}
+
+Status metaUpsert(sql::Conn& conn, const std::string& key, const std::string& value) {
+    return sql::run(conn,
+                    "INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                    [&](sql::Stmt& s) {
+                        s.bind(1, key);
+                        s.bind(2, value);
+                    });
+}
+
+// The next id the engine gives out in `table` follows `maxId`.
+Status setSequence(sql::Conn& conn, std::string_view table, int64_t maxId) {
+    Status s = sql::run(conn, "UPDATE sqlite_sequence SET seq=? WHERE name=?", [&](sql::Stmt& stmt) {
+        stmt.bind(1, maxId);
+        stmt.bind(2, table);
+    });
+    if (!s || sqlite3_changes(conn.db()) > 0) return s;
+    return sql::run(conn, "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)", [&](sql::Stmt& stmt) {
+        stmt.bind(1, table);
+        stmt.bind(2, maxId);
+    });
+}
+
+}  // namespace
+
+struct Store::Impl {
+    explicit Impl(std::string path) : pool(std::move(path)) {}
+    sql::Pool pool;
+
+    // Every read: borrows a connection, prepares `text`, applies `bind` and
+    // gives the statement to `use`, whose result (a Result) is returned.
+    template <class R, class Bind, class Use>
+    R read(const std::string& text, Bind bind, Use use) {
+        auto conn = pool.acquire();
+        if (!conn) return conn.error();
+        auto prepared = (*conn)->prepare(text);
+        if (!prepared) return prepared.error();
+        sql::Stmt stmt(*prepared);
+        bind(stmt);
+        return use(**conn, stmt);
+    }
+
+    // `sizeHint`, when given, remembers how large this read's text was last
+    // time, so the next one reserves its buffer once instead of growing it.
+    template <class Bind>
+    Result<Documents> query(const std::string& text, Keep keep, Bind bind, std::atomic<size_t>* sizeHint = nullptr) {
+        return read<Result<Documents>>(text, bind, [&](sql::Conn& conn, sql::Stmt& stmt) {
+            auto docs = scanRows(conn, stmt, keep, sizeHint ? sizeHint->load(std::memory_order_relaxed) : 0);
+            if (docs && sizeHint) sizeHint->store(docs->textSize() + docs->textSize() / 8, std::memory_order_relaxed);
+            return docs;
+        });
+    }
+
+    // Every write: borrows a connection and runs `fn` (a Status or a Result)
+    // on it.
+    template <class R, class Fn>
+    R write(Fn fn) {
+        auto conn = pool.acquire();
+        if (!conn) return conn.error();
+        return fn(**conn);
+    }
+
+    // Runs one statement that changes rows.
+    template <class Bind>
+    Status run(const std::string& text, Bind bind) {
+        return write<Status>([&](sql::Conn& conn) { return sql::run(conn, text, bind); });
+    }
+
+    // Full reads, by collection and for the two list splits.
+    std::atomic<size_t> fullReadSize[4] = {};
+    std::atomic<size_t> listSplitSize[2] = {};
+};
+
+const char* collectionName(Collection c) {
+    switch (c) {
+        case Collection::lists: return "lists";
+        case Collection::fields: return "fields";
+        case Collection::items: return "items";
+        case Collection::groups: return "groups";
+    }
+    return "";
+}
+
+int64_t nowMillis() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Store::~Store() { close(); }
+
+Result<std::unique_ptr<Store>> Store::openStore(const std::string& path) {
+    auto conn = sql::Conn::open(path);
+    if (!conn) return conn.error();
+    if (Status s = (*conn)->exec(kSchema); !s) return s.error();
+    auto impl = std::make_unique<Impl>(path);
+    impl->pool.add(std::move(*conn));
+    return std::unique_ptr<Store>(new Store(std::move(impl)));
+}
+
+void Store::close() {
+    if (impl_) impl_->pool.close();
+}
+
+Result<std::string> Store::metaGet(const std::string& key) {
+    return impl_->read<Result<std::string>>(
+        "SELECT value FROM meta WHERE key=?", [&](sql::Stmt& s) { s.bind(1, key); },
+        [](sql::Conn& conn, sql::Stmt& stmt) -> Result<std::string> {
+            const int rc = stmt.step();
+            if (rc == SQLITE_DONE) return std::string();
+            if (rc != SQLITE_ROW) return sql::engineError(conn.db());
+            return std::string(stmt.columnText(0));
+        });
+}
+
+Status Store::metaSet(const std::string& key, const std::string& value) {
+    return impl_->write<Status>([&](sql::Conn& conn) { return metaUpsert(conn, key, value); });
+}
+
+Result<Documents> Store::queryAll(Collection c) {
+    return impl_->query(std::string("SELECT id, data FROM ") + collectionName(c), Keep::all, [](sql::Stmt&) {},
+                        &impl_->fullReadSize[static_cast<int>(c)]);
+}
+
+Result<Documents> Store::queryByListId(Collection c, int64_t listId) {
+    return impl_->query(std::string("SELECT id, data FROM ") + collectionName(c) + " WHERE listId=?", Keep::all,
+                        [&](sql::Stmt& s) { s.bind(1, listId); });
+}
+
+Result<Documents> Store::listAll(bool archived) {
+    return impl_->query("SELECT id, data FROM lists", archived ? Keep::archived : Keep::active, [](sql::Stmt&) {},
+                        &impl_->listSplitSize[archived ? 1 : 0]);
+}
+
+Result<json::Raw> Store::getByID(Collection c, int64_t id) {
+    return impl_->read<Result<json::Raw>>(
+        std::string("SELECT data FROM ") + collectionName(c) + " WHERE id=?", [&](sql::Stmt& s) { s.bind(1, id); },
+        [&](sql::Conn& conn, sql::Stmt& stmt) -> Result<json::Raw> {
+            const int rc = stmt.step();
+            if (rc == SQLITE_DONE) return Error{"sql: no rows in result set"};
+            if (rc != SQLITE_ROW) return sql::engineError(conn.db());
+            return json::canonicalStored(stmt.columnText(0), id);
+        });
+}
+
+Result<int64_t> Store::insert(Collection c, const Document& doc) {
+    return impl_->write<Result<int64_t>>([&](sql::Conn& conn) -> Result<int64_t> {
+        if (Status s = insertRow(conn, c, std::nullopt, doc); !s) return s;
+        // The row id belongs to this connection, which no one else uses meanwhile.
+        return static_cast<int64_t>(sqlite3_last_insert_rowid(conn.db()));
+    });
+}
+
+Status Store::update(Collection c, const Document& doc) {
+    auto [id, ok] = json::getID64(doc, "id");
+    if (!ok) return Error{"missing id"};
+    const std::string text = json::toText(doc);
+    if (hasListId(c)) {
+        return impl_->run(std::string("UPDATE ") + collectionName(c) + " SET listId=?, data=? WHERE id=?",
+                          [&](sql::Stmt& s) {
+                              s.bind(1, json::getID64(doc, "listId").first);
+                              s.bind(2, text);
+                              s.bind(3, id);
+                          });
+    }
+    return impl_->run(std::string("UPDATE ") + collectionName(c) + " SET data=? WHERE id=?", [&](sql::Stmt& s) {
+        s.bind(1, text);
+        s.bind(2, id);
+    });
+}
+
+Status Store::deleteByID(Collection c, int64_t id) {
+    return impl_->run(std::string("DELETE FROM ") + collectionName(c) + " WHERE id=?",
+                      [&](sql::Stmt& s) { s.bind(1, id); });
+}
+
+Status Store::deleteByListId(Collection c, int64_t listId) {
+    return impl_->run(std::string("DELETE FROM ") + collectionName(c) + " WHERE listId=?",
+                      [&](sql::Stmt& s) { s.bind(1, listId); });
+}
+
+// The connection of the transaction, and the largest id inserted so far in
+// lists, fields and items (by Collection's value).
+struct Store::Refill::Tables {
+    sql::Conn& conn;
+    int64_t maxId[3] = {};
+};
+
+Status Store::Refill::insert(Collection c, int64_t id, const Document& doc) {
+    if (c == Collection::groups) return Error{"groups are not replaced"};
+    if (Status s = insertRow(t_.conn, c, id, doc); !s) return s;
+    int64_t& maxId = t_.maxId[static_cast<int>(c)];
+    if (id > maxId) maxId = id;
+    return {};
+}
+
+Status Store::Refill::metaSet(const std::string& key, const std::string& value) {
+    return metaUpsert(t_.conn, key, value);
+}
+
+Status Store::replaceContents(const std::function<Status(Refill&)>& fill) {
+    return impl_->write<Status>([&](sql::Conn& conn) -> Status {
+        auto txn = sql::Transaction::begin(conn);
+        if (!txn) return txn.error();
+        if (Status s = conn.exec("DELETE FROM items; DELETE FROM fields; DELETE FROM lists;"); !s) return s;
+        Refill::Tables tables{conn};
+        Refill refill(tables);
+        if (Status s = fill(refill); !s) return s;
+        for (Collection c : {Collection::lists, Collection::fields, Collection::items}) {
+            if (Status s = setSequence(conn, collectionName(c), tables.maxId[static_cast<int>(c)]); !s) return s;
+        }
+        return txn->commit();
+    });
+}
+
+}  // namespace qm
