@@ -124,6 +124,45 @@ TEST(JsonParse, DeepNestingIsRefusedNotCrashed) {
     EXPECT_TRUE(parseFirst(ok).ok());
 }
 
+TEST(JsonKinds, EveryKindIsNamedWithItsArticle) {
+    struct Case {
+        Value v;
+        const char* name;
+    } cases[] = {
+        {Value(nullptr), "null"},         {Value(false), "a boolean"},       {Value(1.5), "a number"},
+        {Value(int64_t{2}), "a number"},  {Value(Literal{"3"}), "a number"}, {Value("s"), "a string"},
+        {Value(Array{}), "an array"},     {Value(Object{}), "an object"},    {Value(Raw{"{}"}), "an object"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kindName(c.v), std::string(c.name)) << toText(c.v);
+    EXPECT_EQ(wrongKind(Value("s"), "an object").message, "cannot read a string as an object");
+}
+
+// An array of objects, as batch bodies and import members are read.
+TEST(JsonKinds, TakeObjectsReadsNullsAsEmptyAndNamesTheFirstWrongKind) {
+    struct Case {
+        const char* in;
+        const char* taken;  // the objects taken, written as an array
+        const char* error;  // "" = none
+    } cases[] = {
+        {"null", "[]", ""},
+        {"[]", "[]", ""},
+        {R"([{"b":1},null,{}])", R"([{"b":1},{},{}])", ""},
+        {"{}", "[]", "cannot read an object as an array of objects"},
+        {"7", "[]", "cannot read a number as an array of objects"},
+        {R"([{"a":1},[],{}])", R"([{"a":1}])", "cannot read an array as an object in the array"},
+        {R"([true])", "[]", "cannot read a boolean as an object in the array"},
+    };
+    for (const Case& c : cases) {
+        auto v = parseFirst(c.in);
+        ASSERT_TRUE(v.ok()) << c.in;
+        std::vector<Object> out{Object{{"stale", 1}}};
+        Status s = takeObjects(*v, out);
+        EXPECT_EQ(s.message(), c.error) << c.in;
+        Array taken(out.begin(), out.end());
+        EXPECT_EQ(toText(Value(taken)), c.taken) << c.in;
+    }
+}
+
 // Stored text -> text of the document read back with id 7.
 TEST(StoredDocuments, ReadBackWithRowIdAndFloatNumbers) {
     struct Case {

@@ -211,6 +211,43 @@ TEST_F(StoreTest, ConcurrentWritersAndReadersAllSucceed) {
     EXPECT_EQ(rawQuery("SELECT count(DISTINCT id) FROM items"), std::to_string(kThreads * kPerThread));
 }
 
+// The replacement is all or nothing, touches only lists, fields and items,
+// and moves each table's next id past the largest one written.
+TEST_F(StoreTest, ReplaceContentsIsOneTransaction) {
+    ASSERT_TRUE(store->insert(Collection::lists, Object{{"name", "old"}}).ok());
+    ASSERT_TRUE(store->insert(Collection::groups, Object{{"name", "g"}}).ok());
+    const std::string before = rawQuery("SELECT group_concat(id || data) FROM lists");
+
+    struct Case {
+        Collection collection;
+        Status end;  // what the fill gives after its one insert
+        const char* message;
+    } failing[] = {
+        {Collection::lists, Error{"stopped"}, "stopped"},
+        {Collection::groups, Status::Ok(), "groups are not replaced"},
+    };
+    for (const Case& c : failing) {
+        Status s = store->replaceContents([&](Store::Refill& r) -> Status {
+            if (Status ins = r.insert(c.collection, 5, Object{{"id", int64_t{5}}}); !ins) return ins;
+            if (Status m = r.metaSet("seeded", "1"); !m) return m;
+            return c.end;
+        });
+        EXPECT_EQ(s.message(), c.message);
+        EXPECT_EQ(rawQuery("SELECT group_concat(id || data) FROM lists"), before);
+        EXPECT_EQ(*store->metaGet("seeded"), "");
+    }
+
+    Status s = store->replaceContents([](Store::Refill& r) {
+        return r.insert(Collection::fields, 9, Object{{"id", int64_t{9}}, {"listId", int64_t{4}}});
+    });
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(rawQuery("SELECT count(*) FROM lists"), "0");
+    EXPECT_EQ(rawQuery("SELECT id || ':' || listId FROM fields"), "9:4");
+    EXPECT_EQ(rawQuery("SELECT count(*) FROM groups"), "1");
+    EXPECT_EQ(*store->insert(Collection::fields, Object{}), 10);
+    EXPECT_EQ(*store->insert(Collection::lists, Object{}), 1);
+}
+
 TEST_F(StoreTest, ClosedStoreReportsAnError) {
     store->close();
     store->close();
