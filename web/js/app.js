@@ -98,26 +98,216 @@ App.app = (function () {
     App.table.render();
   }
 
-  // Shows a system view with its title, rule and an empty table; gathering
-  // the view's rows across all lists is still to come.
+  // ---------- System views ----------
+  // A view is gathered afresh from every active list on each showing; nothing
+  // is kept between showings.
+
+  // Negative words are tried first, so 未完成 and 待完成 are not done.
+  const NOT_DONE_TOKENS = ['未', '不', '待', 'not', 'un', 'todo', 'to do', 'progress', 'doing', 'pending',
+    'open', 'active', 'suspend', 'cancel'];
+  const DONE_TOKENS = ['已完成', '已办结', '已关闭', '已结束', '完成', 'done', 'completed', 'complete', 'finished',
+    'closed', 'resolved'];
+  const NOTES_WORDS = ['备注', 'note', 'remark'];
+  const STATUS_WORDS = ['状态', 'status'];
+  const UNNAMED = '(未命名)';
+
+  function isEmptyValue(v) {
+    return v === null || v === undefined || v === '';
+  }
+
+  function nameContains(field, words) {
+    const name = String(field.name == null ? '' : field.name).toLowerCase();
+    return words.some((w) => name.includes(w));
+  }
+
+  function isCompletedValue(val) {
+    if (isEmptyValue(val)) return false;
+    const text = (Array.isArray(val) ? val.join(' ') : String(val)).trim().toLowerCase();
+    if (text === '') return false;
+    if (NOT_DONE_TOKENS.some((t) => text.includes(t))) return false;
+    return DONE_TOKENS.some((t) => text.includes(t));
+  }
+
+  // By type and name only; the field manager's own status test (systemKey)
+  // may pick another field of the same list.
+  function findStatusField(fields) {
+    let first = null;
+    for (const f of fields) {
+      if (f.type !== 'single-select') continue;
+      if (nameContains(f, STATUS_WORDS)) return f;
+      if (!first) first = f;
+    }
+    return first;
+  }
+
+  // The roles a list's fields play in the views, found once per list rather
+  // than once per item.
+  function listRoles(fields) {
+    const nameField = fields.find((f) => f.type === 'text') || null;
+    return {
+      dateFields: fields.filter((f) => f.type === 'date'),
+      nameField,
+      statusField: findStatusField(fields),
+      notesField: fields.find((f) => f.type === 'text' && f !== nameField && nameContains(f, NOTES_WORDS)) || null,
+      progressField: fields.find((f) => f.type === 'progress') || null
+    };
+  }
+
+  // Local midnights. Whole days are counted on the calendar, not as 24 hours,
+  // so the windows stay right on the days the clock is moved.
+  function dayStarts(now) {
+    const y = now.getFullYear();
+    const m = now.getMonth();
+    const d = now.getDate();
+    return {
+      today: new Date(y, m, d).getTime(),
+      tomorrow: new Date(y, m, d + 1).getTime(),
+      dayAfter: new Date(y, m, d + 2).getTime()
+    };
+  }
+
+  // Only epoch milliseconds fall inside a window; a stored value of any other
+  // kind never does.
+  function inWindow(t, from, to) {
+    return typeof t === 'number' && t >= from && t < to;
+  }
+
+  function lastTouched(item) {
+    return item.updatedAt || item.createdAt || 0;
+  }
+
+  function buildVirtualItem(item, list, dueField, dueVal) {
+    const data = item.data || {};
+    const r = list.roles;
+    const nameVal = r.nameField ? data[r.nameField.id] : undefined;
+    const notesVal = r.notesField ? data[r.notesField.id] : undefined;
+    const hasDue = dueField !== null;
+    return {
+      id: item.id,
+      listId: item.listId,
+      listName: list.name,
+      name: isEmptyValue(nameVal) ? UNNAMED : nameVal,
+      dateFieldName: hasDue ? dueField.name : '',
+      dateVal: hasDue ? dueVal : null,
+      dateText: hasDue && typeof dueVal === 'number' ? App.utils.formatDate(dueVal) : '',
+      statusFieldName: r.statusField ? r.statusField.name : '',
+      statusVal: r.statusField ? data[r.statusField.id] : '',
+      notesVal: isEmptyValue(notesVal) ? '' : notesVal,
+      progressField: r.progressField,
+      progressVal: r.progressField ? data[r.progressField.id] : null,
+      updatedAt: lastTouched(item),
+      _dateVal: hasDue ? dueVal : null,
+      _raw: item
+    };
+  }
+
+  // Resolves with the view's rows, in the order they are shown. One pass over
+  // the items with every per-list lookup done beforehand through maps.
+  async function loadVirtualItems(type) {
+    const lists = await App.db.getAllLists();
+    const fields = await App.db.getAllFields();
+    const items = await App.db.getAllItems();
+
+    const fieldsByList = new Map();
+    for (const f of fields) {
+      let own = fieldsByList.get(f.listId);
+      if (!own) fieldsByList.set(f.listId, own = []);
+      own.push(f);
+    }
+    const listsById = new Map();
+    for (const l of lists) {
+      listsById.set(l.id, { name: l.name, roles: listRoles(fieldsByList.get(l.id) || []) });
+    }
+
+    const day = dayStarts(new Date());
+    const isToday = type === 'today';
+    const skipDone = type === 'upcoming' || type === 'overdue';
+    // Status values repeat a handful of labels across thousands of items.
+    const doneCache = new Map();
+    const completed = (val) => {
+      if (isEmptyValue(val)) return false;
+      const key = Array.isArray(val) ? 'a:' + val.join(' ') : 's:' + String(val);
+      let done = doneCache.get(key);
+      if (done === undefined) doneCache.set(key, done = isCompletedValue(val));
+      return done;
+    };
+
+    const open = [];
+    const doneToday = [];
+    for (const item of items) {
+      const list = listsById.get(item.listId);
+      if (!list) continue;
+      const r = list.roles;
+      const data = item.data;
+      const done = r.statusField !== null && data ? completed(data[r.statusField.id]) : false;
+      if (skipDone && done) continue;
+
+      let dueField = null;
+      let dueVal = null;
+      if (data) {
+        for (const f of r.dateFields) {
+          const v = data[f.id];
+          if (!isEmptyValue(v)) {
+            dueField = f;
+            dueVal = v;
+            break;
+          }
+        }
+      }
+      if (skipDone && dueField === null) continue;
+
+      let keep;
+      let completedToday = false;
+      if (type === 'upcoming') keep = inWindow(dueVal, day.today, day.dayAfter);
+      else if (type === 'overdue') keep = typeof dueVal === 'number' && dueVal < day.today;
+      else if (isToday) {
+        completedToday = done && inWindow(lastTouched(item), day.today, day.tomorrow);
+        keep = completedToday || inWindow(dueVal, day.today, day.tomorrow);
+      } else keep = false;
+      if (!keep) continue;
+
+      const rec = buildVirtualItem(item, list, dueField, dueVal);
+      if (isToday) {
+        rec._todayCompleted = completedToday;
+        (completedToday ? doneToday : open).push(rec);
+      } else {
+        open.push(rec);
+      }
+    }
+
+    // Array sort is stable: equal keys keep the server's order (ascending id).
+    open.sort((a, b) => a._dateVal - b._dateVal);
+    doneToday.sort((a, b) => b.updatedAt - a.updatedAt);
+    return doneToday.length ? open.concat(doneToday) : open;
+  }
+
   async function switchVirtualView(type) {
-    ++selection;
+    const mine = ++selection;
     const s = App.state;
     s.virtualView = type;
     s.currentListId = null;
     s.currentFields = [];
     s.currentItems = [];
-    s.virtualItems = [];
+    const rows = await loadVirtualItems(type);
+    if (mine !== selection) return;
+    s.virtualItems = rows;
     App.nav.render();
-    document.getElementById('currentListName').textContent = VIEW_TITLES[type] || '';
+    document.getElementById('currentListName').textContent =
+      Object.prototype.hasOwnProperty.call(VIEW_TITLES, type) ? VIEW_TITLES[type] : '';
     App.toolbar.showVirtualRule(type);
     App.table.renderVirtual(type);
   }
 
   async function refreshVirtualView() {
+    const mine = selection;
     const s = App.state;
-    if (!s.virtualView) return;
-    App.table.renderVirtual(s.virtualView);
+    const type = s.virtualView;
+    if (!type) return;
+    const rows = await loadVirtualItems(type);
+    // Another list or view was chosen while this one was gathered.
+    if (mine !== selection || s.virtualView !== type) return;
+    s.virtualItems = rows;
+    App.table.renderVirtual(type);
   }
 
   function updateCurrentListName() {

@@ -22,7 +22,9 @@ function routes(overrides = {}) {
     'GET /api/fields?listId=1': FIELDS[1],
     'GET /api/items?listId=1': ITEMS[1],
     'GET /api/fields?listId=2': FIELDS[2],
-    'GET /api/items?listId=2': ITEMS[2]
+    'GET /api/items?listId=2': ITEMS[2],
+    'GET /api/fields/all': FIELDS[1].concat(FIELDS[2]),
+    'GET /api/items/all': ITEMS[1].concat(ITEMS[2])
   }, overrides);
 }
 
@@ -201,7 +203,7 @@ describe('overlapping switches show the one chosen last', () => {
   });
 });
 
-describe('system view placeholder', () => {
+describe('showing a system view', () => {
   const cases = [
     ['upcoming', '即将到期', '显示所有未完成、截止日期在今天或明天的事项（已归档列表不纳入）', '暂无即将到期的事项'],
     ['overdue', '已超期', '显示所有未完成、已过截止日期的事项（已归档列表不纳入）', '暂无已超期的事项'],
