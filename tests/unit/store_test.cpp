@@ -173,11 +173,8 @@ TEST_F(StoreTest, ListAllSplitsOnBooleanTrueOnly) {
 // exactly the documents, whatever that buffer held and however large it was.
 TEST_F(StoreTest, LargeReadsInAKeptBufferHoldOnlyTheirDocuments) {
     constexpr int kItems = 3000;  // about 1.2 MB of text, above what is kept
-    for (int i = 0; i < kItems; ++i) {
-        ASSERT_TRUE(store->insert(Collection::items, Object{{"listId", Literal{"1"}},
-                                                           {"name", std::string(400, 'a' + i % 26)}})
-                        .ok());
-    }
+    rawExec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO items (listId, data) SELECT 1, '{\"name\":\"' || hex(randomblob(200)) || '\"}' FROM n");
     std::string expected = "[";
     for (int id = 1; id <= kItems; ++id) {
         auto one = store->getByID(Collection::items, id);
