@@ -9,10 +9,6 @@
 #include <cmath>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 namespace qm::json {
 namespace {
 
@@ -63,26 +59,6 @@ struct ThreeByteLeads {
 };
 constexpr ThreeByteLeads kThreeByte;
 
-// Whether the 16 bytes at p are all ASCII that needs no escape.
-inline bool plainAscii16(const unsigned char* p) {
-#ifdef __SSE2__
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed: bytes from 0x80 are negative, so this also finds non-ASCII.
-    __m128i bad = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
-    return _mm_movemask_epi8(bad) == 0;
-#else
-    for (int k = 0; k < 16; ++k) {
-        if (p[k] >= 0x80 || kEscape.needs[p[k]]) return false;
-    }
-    return true;
-#endif
-}
-
 // End of the run from s[i] of bytes that a JSON string holds as they are:
 // it stops at a byte to escape (quote, backslash, control, < > &), at U+2028
 // or U+2029 (line ends in JavaScript source), at a byte that is not valid
@@ -95,8 +71,7 @@ size_t plainRunEnd(std::string_view s, size_t i) {
         if (c < 0x80) {
             if (kEscape.needs[c]) return i;
             ++i;
-            while (i + 16 <= n && plainAscii16(p + i)) i += 16;
-        } else if (kThreeByte.plain[c] && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+        } else if (kThreeByte.plain[c] && i + 2 < n && ((p[i + 1] | p[i + 2] << 8) & 0xC0C0) == 0x8080) {
             i += 3;
         } else {
             const size_t len = utf8Length(s, i);
@@ -348,8 +323,10 @@ private:
         const size_t start = pos_;
         if (at('-')) ++pos_;
         const size_t first = pos_;
-        while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
-        const size_t n = pos_ - first;
+        size_t end = first;  // a local, which the loop keeps in a register
+        while (end < in_.size() && static_cast<unsigned char>(in_[end] - '0') <= 9) ++end;
+        pos_ = end;
+        const size_t n = end - first;
         if (n == 0 || n > 15) return false;
         if (in_[first] == '0' && n > 1) return false;
         if (pos_ < in_.size() && (in_[pos_] == '.' || in_[pos_] == 'e' || in_[pos_] == 'E')) return false;

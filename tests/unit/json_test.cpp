@@ -44,6 +44,12 @@ TEST(JsonText, InvalidUtf8BecomesReplacementCharacter) {
         {"\xE4\xB8", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // cut short
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // valid 4-byte
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+        // Three-byte forms, valid and not, around the quick path for CJK text.
+        {"\xEF\xBC\x8C\xEE\x80\x80\xEF\xBF\xBF", "\xEF\xBC\x8C\xEE\x80\x80\xEF\xBF\xBF"},  // U+FF0C U+E000 U+FFFF
+        {"\xE1\x80" "A", "\xEF\xBF\xBD\xEF\xBF\xBD" "A"},        // second continuation missing
+        {"\xEC\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // first continuation is a lead
+        {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+        {"\xEF\xBC", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // cut short at the end
     };
     for (const Case& c : cases) {
         std::string out;
@@ -290,8 +296,12 @@ private:
         return keys[next(std::size(keys))];
     }
     std::string string() {
+        // Three-byte forms, valid and not, so that both paths meet them
+        // inside documents.
         static const char* parts[] = {"plain", "中文", "\\u4e2d", "<&>", "\\n", "\\\"", "\\\\", "\xE2\x80\xA8",
-                                      "\xFF", "\\ud83d\\ude00", "\xF0\x9F\x98\x80", " ", "\\u0001"};
+                                      "\xFF", "\\ud83d\\ude00", "\xF0\x9F\x98\x80", " ", "\\u0001",
+                                      "\xEF\xBC\x8C", "\xEE\x80\x80", "\xEF\xBF\xBF", "\xE1\x80", "\xE1\xC0\x80",
+                                      "\xEC\x80\x41", "\xED\xA0\x80", "\xE0\x80\x80"};
         std::string s = "\"";
         for (unsigned i = next(4); i > 0; --i) s += parts[next(std::size(parts))];
         return s + "\"";
