@@ -35,12 +35,23 @@ async function waitForSidebar(page, expected) {
   }
 }
 
-// Runs an action and waits for one more toast of the given text than before.
+// Runs an action and waits for a toast of the given text that appears after
+// it started. Added toasts are watched rather than counted: an older toast
+// of the same text may vanish while the new one comes.
 async function expectToast(page, text, action) {
-  const count = (t) => Array.from(document.querySelectorAll('#toastContainer .toast')).filter((e) => e.textContent === t).length;
-  const before = await page.evaluate(count, text);
+  const key = await page.evaluate((t) => {
+    const k = 'toastWatch' + Math.random().toString(36).slice(2);
+    window[k] = false;
+    const observer = new MutationObserver((records) => {
+      if (!records.some((r) => Array.from(r.addedNodes).some((n) => n.textContent === t))) return;
+      window[k] = true;
+      observer.disconnect();
+    });
+    observer.observe(document.getElementById('toastContainer'), { childList: true });
+    return k;
+  }, text);
   await action();
-  await page.waitForFunction(`(${count})(${JSON.stringify(text)}) > ${before}`);
+  await page.waitForFunction((k) => window[k] === true, key);
 }
 
 async function waitForTitle(page, text) {
