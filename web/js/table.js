@@ -13,8 +13,9 @@ App.table = (function () {
   const OVERSCAN = 20;
   // The table's border spacing between rows, in px (stylesheet).
   const ROW_GAP = 4;
-  // Until rows have been measured: a one-line row with a tag in it.
-  const ROW_HEIGHT_GUESS = 46;
+  // Until rows have been measured: a one-line row with a tag in it, below
+  // the table's head.
+  const ROW_HEIGHT_GUESS = 50;
   const FIRST_ROW_GUESS = 48;
   const POPOVER_GAP = 6;
   const POPOVER_MARGIN = 8;
@@ -37,8 +38,10 @@ App.table = (function () {
   // The rows of the table shown and how they are drawn: { rows, rowHtml,
   // cols, windowed, start, end, firstRowTop }.
   let view = null;
-  // Height of every row of a windowed table: the tallest row drawn so far.
+  // Height of every row of a windowed table: the tallest row drawn so far;
+  // and where the first row starts in the region's scrolled content.
   let rowHeight = ROW_HEIGHT_GUESS;
+  let firstRowTop = FIRST_ROW_GUESS;
   // The list last drawn: a new list starts at the top of the region.
   let drawnListId = null;
 
@@ -209,7 +212,7 @@ App.table = (function () {
   }
 
   // The key one item sorts by, before any comparison.
-  function sortKeyOf(item, sortBy, field, fieldId) {
+  function sortKeyOf(item, fieldId, field) {
     if (field && field.type === 'created-time') return createdKey(item);
     if (field && field.type === 'auto-number') return item.id;
     const v = item.data ? item.data[fieldId] : undefined;
@@ -228,15 +231,16 @@ App.table = (function () {
     const week = byField && getWeekSortKey(fieldId);
 
     const keyed = items.map((item) => {
-      const key = byField ? sortKeyOf(item, sortBy, field, fieldId) : createdKey(item);
-      return {
-        item,
-        key,
-        num: typeof key === 'number',
-        text: String(key).toLowerCase(),
-        rank: week ? parseWeekDay(key) : 0
-      };
+      const key = byField ? sortKeyOf(item, fieldId, field) : createdKey(item);
+      return { item, key, num: typeof key === 'number', text: '', rank: 0 };
     });
+    // Texts and ranks are needed only when some key is not a number.
+    if (!keyed.every((k) => k.num)) {
+      for (const k of keyed) {
+        if (week) k.rank = parseWeekDay(k.key);
+        else k.text = String(k.key).toLowerCase();
+      }
+    }
     keyed.sort((a, b) => {
       let x;
       let y;
@@ -396,55 +400,53 @@ App.table = (function () {
 
   function drawTable(head, rows, rowHtml, cols) {
     const windowed = rows.length > WINDOW_FROM;
-    view = { rows, rowHtml, cols, windowed, start: 0, end: rows.length, firstRowTop: FIRST_ROW_GUESS };
+    view = { rows, rowHtml, cols, windowed, start: 0, end: rows.length, firstRowTop };
     if (windowed) [view.start, view.end] = windowFor(...visibleRange());
-    container.innerHTML = `<table class="table${windowed ? ' table-windowed' : ''}">` +
-      `<thead><tr>${head}</tr></thead><tbody>${bodyHtml()}</tbody></table>`;
+    const attrs = windowed ? ` class="table table-windowed" style="--row-h: ${rowHeight}px"` : ' class="table"';
+    container.innerHTML = `<table${attrs}><thead><tr>${head}</tr></thead><tbody>${bodyHtml()}</tbody></table>`;
     if (!windowed) return;
-    // The rows are drawn at their natural heights once, then all of them get
-    // the tallest one's, and the window is drawn again if the guesses it was
-    // placed with were off.
+    // One layout tells where the rows start and whether one of them is
+    // taller than the height the window was placed with.
     const tbody = container.querySelector('tbody');
-    const first = tbody.firstElementChild;
-    view.firstRowTop = first.getBoundingClientRect().top - container.getBoundingClientRect().top + container.scrollTop;
-    const tallest = tallestRow(tbody);
-    if (tallest > 0) rowHeight = tallest;
-    container.querySelector('table').style.setProperty('--row-h', rowHeight + 'px');
-    syncWindow(true);
+    const top = tbody.firstElementChild.getBoundingClientRect().top -
+      container.getBoundingClientRect().top + container.scrollTop;
+    const moved = top !== firstRowTop;
+    firstRowTop = view.firstRowTop = top;
+    if (!growRows(tbody) && moved) syncWindow(false);
   }
 
-  function tallestRow(tbody) {
+  // Every row of a windowed table gets the height of the tallest row drawn
+  // so far; a taller one redraws the window at the new height.
+  function growRows(tbody) {
     let tallest = 0;
     for (const tr of tbody.children) {
       if (!tr.classList.contains('table-spacer')) tallest = Math.max(tallest, tr.getBoundingClientRect().height);
     }
-    return Math.ceil(tallest);
+    tallest = Math.ceil(tallest);
+    if (tallest <= rowHeight) return false;
+    rowHeight = tallest;
+    container.querySelector('table').style.setProperty('--row-h', rowHeight + 'px');
+    syncWindow(true);
+    return true;
   }
 
-  // Redraws the window when the visible rows come close to its edges (or
-  // always, when forced). A row taller than the others makes every row that
-  // tall from then on.
+  // Redraws the window when the visible rows come close to its edges, or
+  // whenever it is forced to.
   function syncWindow(force) {
     const v = view;
     if (!v || !v.windowed) return;
     const [first, last] = visibleRange();
-    const n = v.rows.length;
     const slack = OVERSCAN / 2;
     const nearTop = v.start > 0 && first - v.start < slack;
-    const nearEnd = v.end < n && v.end - 1 - last < slack;
+    const nearEnd = v.end < v.rows.length && v.end - 1 - last < slack;
     if (!force && !nearTop && !nearEnd) return;
     const [start, end] = windowFor(first, last);
-    const tbody = container.querySelector('tbody');
     if (!force && start === v.start && end === v.end) return;
     v.start = start;
     v.end = end;
+    const tbody = container.querySelector('tbody');
     tbody.innerHTML = bodyHtml();
-    const tallest = tallestRow(tbody);
-    if (tallest > rowHeight) {
-      rowHeight = tallest;
-      container.querySelector('table').style.setProperty('--row-h', rowHeight + 'px');
-      syncWindow(true);
-    }
+    growRows(tbody);
   }
 
   // ---------- System views ----------
