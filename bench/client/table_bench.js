@@ -132,7 +132,9 @@ async function measureInPage({ listId, otherId, nameField, dateField, weekField,
     out['sort change'].push(worstSort);
 
     await frame();
-    const lastId = String(App.state.currentItems[0].id); // createdAt desc: the oldest comes last
+    // Newest first: the oldest item is the last row.
+    const oldest = App.state.currentItems.reduce((a, b) => (b.createdAt < a.createdAt ? b : a));
+    const lastId = String(oldest.id);
     const t1 = performance.now();
     wrap.scrollTop = wrap.scrollHeight;
     let shown = false;

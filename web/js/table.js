@@ -700,6 +700,7 @@ App.table = (function () {
     document.body.appendChild(popover);
     container.addEventListener('click', onClick);
     container.addEventListener('scroll', () => syncWindow(false), { passive: true });
+    window.addEventListener('resize', () => syncWindow(false));
     popover.addEventListener('click', onPopoverClick);
     document.addEventListener('mousedown', onPageMouseDown);
   }
