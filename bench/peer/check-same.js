@@ -5,7 +5,9 @@
 const assert = require('assert');
 
 async function get(url) {
-  for (let i = 0; i < 100; i++) {
+  // json-server reads the whole 100,000-item file before it listens: on a
+  // busy machine that takes tens of seconds.
+  for (let i = 0; i < 900; i++) {
     try {
       const r = await fetch(url);
       if (r.ok) return r.json();
