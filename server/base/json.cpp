@@ -89,6 +89,10 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17,
+// which builds the fuzzing target).
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 // Builds a Value tree from reader events without recursion.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
@@ -158,10 +162,9 @@ private:
     std::string failure_;
 };
 
-template <unsigned Flags>
-Result<Value> parseTree(std::string_view text, bool numbersAsFloat) {
+template <unsigned Flags, class Stream>
+Result<Value> parseTree(Stream& stream, std::string_view text, bool numbersAsFloat) {
     TreeBuilder builder(numbersAsFloat);
-    rapidjson::MemoryStream stream(text.data(), text.size());
     rapidjson::Reader reader;
     rapidjson::ParseResult r =
         reader.Parse<Flags | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(stream, builder);
@@ -170,6 +173,12 @@ Result<Value> parseTree(std::string_view text, bool numbersAsFloat) {
         return Error{parseErrorText(r, text)};
     }
     return std::move(builder.root());
+}
+
+template <unsigned Flags>
+Result<Value> parseTree(std::string_view text, bool numbersAsFloat) {
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    return parseTree<Flags>(stream, text, numbersAsFloat);
 }
 
 // The common case of a stored document: text this program wrote is compact,
@@ -444,6 +453,13 @@ std::string toText(const Value& v) {
 
 Result<Value> parseFirst(std::string_view text) {
     return parseTree<rapidjson::kParseStopWhenDoneFlag>(text, false);
+}
+
+Result<Value> parseFirstInPlace(std::string& text) {
+    // The in-place stream ends at the terminating NUL, as the memory stream
+    // ends at a NUL byte: both read the same value of any text.
+    rapidjson::InsituStringStream stream(text.data());
+    return parseTree<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseInsituFlag>(stream, text, false);
 }
 
 Result<Value> parseAll(std::string_view text) { return parseTree<rapidjson::kParseDefaultFlags>(text, false); }

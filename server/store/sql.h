@@ -5,7 +5,9 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,6 +121,47 @@ private:
     std::mutex mu_;  // guards the idle list only; statements run outside it
     std::vector<std::unique_ptr<Conn>> idle_;
     bool closed_ = false;
+};
+
+// A lock handed to its waiters in the order they asked for it. The writes of
+// one process go through it, so they queue here instead of in the engine's
+// busy handler, which sleeps and retries and can let one writer lose the race
+// again and again until its time-out; the engine's lock then only has to
+// settle races with other processes.
+class FifoLock {
+public:
+    void lock() {
+        std::unique_lock guard(mu_);
+        if (!held_) {
+            held_ = true;
+            return;
+        }
+        Waiter me;
+        waiters_.push_back(&me);
+        me.wake.wait(guard, [&] { return me.granted; });
+    }
+    // Passes the lock straight to the first waiter, so no later arrival can
+    // take it in between.
+    void unlock() {
+        std::lock_guard guard(mu_);
+        if (waiters_.empty()) {
+            held_ = false;
+            return;
+        }
+        Waiter* next = waiters_.front();
+        waiters_.pop_front();
+        next->granted = true;
+        next->wake.notify_one();
+    }
+
+private:
+    struct Waiter {
+        std::condition_variable wake;
+        bool granted = false;
+    };
+    std::mutex mu_;
+    std::deque<Waiter*> waiters_;
+    bool held_ = false;
 };
 
 // An explicit transaction that rolls back unless committed.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 
 #include "sql.h"
@@ -88,6 +89,7 @@ Status setSequence(sql::Conn& conn, std::string_view table, int64_t maxId) {
 struct Store::Impl {
     explicit Impl(std::string path) : pool(std::move(path)) {}
     sql::Pool pool;
+    sql::FifoLock writeTurn;
 
     // Every read: borrows a connection, prepares `text`, applies `bind` and
     // gives the statement to `use`, whose result (a Result) is returned.
@@ -113,10 +115,12 @@ struct Store::Impl {
         });
     }
 
-    // Every write: borrows a connection and runs `fn` (a Status or a Result)
-    // on it.
+    // Every write: waits its turn behind the process's other writes, borrows
+    // a connection and runs `fn` (a Status or a Result) on it. Reads take no
+    // turn: in WAL mode they go on beside the one writer.
     template <class R, class Fn>
     R write(Fn fn) {
+        std::lock_guard turn(writeTurn);
         auto conn = pool.acquire();
         if (!conn) return conn.error();
         return fn(**conn);
