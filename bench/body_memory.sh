@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Peak memory of one large request body: for each shape, a fresh server
-# takes one POST of about SIZE_MB (default 60, under the 64 MB limit) and
+# takes one POST of about SIZE_MB (default 15, under the 16 MB limit) and
 # the rise of its peak resident set (VmHWM) is printed beside the body size.
 # Target: at most about 3x the body. A body over the limit is refused (413)
 # and raises the peak by nearly nothing.
 #   bench/body_memory.sh [build/quillmark]
 set -euo pipefail
 binary=$(realpath "${1:-build/quillmark}")
-size_mb=${SIZE_MB:-60}
+size_mb=${SIZE_MB:-15}
 work=$(mktemp -d /tmp/quillmark-body-memory.XXXXXX)
 pid=""
 cleanup() {
@@ -30,7 +30,7 @@ with open(path, 'w') as f:
     elif shape == 'number-array':
         f.write('{"values":[' + ','.join(str(i % 10) for i in range(size // 2)) + ']}')
     elif shape == 'over-limit':
-        f.write('{"name":"' + 'n' * ((65 << 20)) + '"}')
+        f.write('{"name":"' + 'n' * ((17 << 20)) + '"}')
 PY
 }
 

@@ -84,6 +84,31 @@ bool literalToDouble(const char* s, size_t n, double& out) {
     return ec == std::errc() && end == s + n && std::isfinite(out);
 }
 
+// `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD,
+// as writeString writes it. Keys are made so when they are read: an object
+// is ordered and kept free of repeated keys by the keys it will be written
+// with, or two keys that differ only in bad bytes would be written twice,
+// and out of order.
+std::string validUtf8(const char* p, size_t n) {
+    const std::string_view s(p, n);
+    std::string out;
+    size_t done = 0;
+    for (size_t i = 0; i < n;) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+        } else if (const size_t len = utf8Length(s, i)) {
+            i += len;
+        } else {
+            out.append(s, done, i - done);
+            out += "\xEF\xBF\xBD";
+            done = ++i;
+        }
+    }
+    if (done == 0) return std::string(s);
+    out.append(s, done, n - done);
+    return out;
+}
+
 // For std::visit: one callable made of several lambdas.
 template <class... F>
 struct Overload : F... {
@@ -112,7 +137,7 @@ public:
     }
     bool String(const char* s, rapidjson::SizeType n, bool) { return add(Value(std::string(s, n))) != nullptr; }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
-        keys_.emplace_back(s, n);
+        keys_.push_back(validUtf8(s, n));
         return true;
     }
     bool StartObject() { return open(Value(Object{})); }

@@ -109,10 +109,11 @@ void prepareRequest(const httplib::Request& req) {
 }
 
 // Bodies beyond this are refused with 413. No document the page writes comes
-// near it, and a body is held a few times over while it is decoded and
-// stored, so the limit also bounds what one request can take of the memory.
-constexpr size_t maxBodyBytes = size_t{64} << 20;
-const std::string tooLargeMessage = "request body too large: the limit is 64 MB";
+// near it. A body is held several times over while it is decoded, stored and
+// answered (a few times its size for long texts, tens of times for a body of
+// many tiny values), so the limit is what bounds one request's memory.
+constexpr size_t maxBodyBytes = size_t{16} << 20;
+const std::string tooLargeMessage = "request body too large: the limit is 16 MB";
 
 std::string reasonOf(int status) {
     switch (status) {
@@ -194,18 +195,24 @@ HttpServer::HttpServer(const Mux& mux) : mux_(mux), server_(std::make_unique<htt
     server_->set_tcp_nodelay(true);
     // The library's own refusals (a request head it cannot parse, a target
     // too long, a Range it cannot read) come without a body; they get the
-    // plain-text form of every other error. Left "unhandled" so that the
-    // library does not cut the message to the request's Range.
+    // plain-text form of every other error. "Handled" makes the library set
+    // the new body's length; the Range is dropped so that it does not cut
+    // the message.
     server_->set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-            if (res.body.empty() && !res.content_provider_) writeErr(res, res.status, reasonOf(res.status));
-            return httplib::Server::HandlerResponse::Unhandled;
+        httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+            if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
+            const_cast<httplib::Request&>(req).ranges.clear();
+            writeErr(res, res.status, reasonOf(res.status));
+            return httplib::Server::HandlerResponse::Handled;
         }));
     // A client that asks before sending its body learns of a body too large
     // before it sends a byte of it.
     server_->set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
         if (!declaredTooLarge(req)) return 100;
         refuse(req, res, 413, tooLargeMessage);
+        // This answer is written without the step that gives a content
+        // provider its length.
+        res.set_header("Content-Length", std::to_string(res.content_length_));
         return 413;
     });
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -123,45 +124,39 @@ private:
     bool closed_ = false;
 };
 
-// A lock handed to its waiters in the order they asked for it. The writes of
-// one process go through it, so they queue here instead of in the engine's
-// busy handler, which sleeps and retries and can let one writer lose the race
-// again and again until its time-out; the engine's lock then only has to
-// settle races with other processes.
-class FifoLock {
+// The writes of one process, in the order they arrive. Each waits in line
+// here rather than in the engine's busy handler, which sleeps and retries and
+// can let one writer lose the race again and again until its time-out; the
+// engine's lock then only settles races with other processes.
+//
+// The first write in line runs every write queued behind it along with its
+// own, in one transaction: one commit, and so one sync to disk, for all of
+// them, and no write is answered before its commit. A write that fails is
+// undone alone (a failing statement leaves the transaction as it was), unless
+// the engine gave up the whole transaction, which then fails every write of
+// it. A write marked `alone` brings its own transaction and runs by itself.
+class WriteLine {
 public:
-    void lock() {
-        std::unique_lock guard(mu_);
-        if (!held_) {
-            held_ = true;
-            return;
-        }
-        Waiter me;
-        waiters_.push_back(&me);
-        me.wake.wait(guard, [&] { return me.granted; });
-    }
-    // Passes the lock straight to the first waiter, so no later arrival can
-    // take it in between.
-    void unlock() {
-        std::lock_guard guard(mu_);
-        if (waiters_.empty()) {
-            held_ = false;
-            return;
-        }
-        Waiter* next = waiters_.front();
-        waiters_.pop_front();
-        next->granted = true;
-        next->wake.notify_one();
-    }
+    using Job = std::function<Status(Conn&)>;
+
+    explicit WriteLine(Pool& pool) : pool_(pool) {}
+    Status submit(Job job, bool alone = false);
 
 private:
-    struct Waiter {
-        std::condition_variable wake;
-        bool granted = false;
+    struct Waiting {
+        Job job;
+        bool alone;
+        Status result;
+        bool done = false;
     };
+    void runBatch(const std::vector<Waiting*>& batch);
+
+    static constexpr size_t kMaxBatch = 256;
+    Pool& pool_;
     std::mutex mu_;
-    std::deque<Waiter*> waiters_;
-    bool held_ = false;
+    std::condition_variable turn_;
+    std::deque<Waiting*> queue_;
+    bool writing_ = false;
 };
 
 // An explicit transaction that rolls back unless committed.

@@ -45,9 +45,7 @@ std::string integrityCheck(const std::string& path) {
 }
 
 std::string storedForm(const std::string& body, int64_t id) {
-    auto v = json::parseAll(body);
-    v->as<json::Object>().insert_or_assign("id", json::Value(id));
-    return json::toText(*json::parseAll(json::toText(*v)));
+    return qm::json::canonicalStored(json::toText(*json::parseAll(body)), id)->text;
 }
 
 TEST(CrashTest, AcknowledgedWritesSurviveSigkill) {

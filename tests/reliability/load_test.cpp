@@ -36,9 +36,7 @@ std::string itemBody(int64_t listId, int client, int seq, int version) {
 
 // The text form the store answers for a body stored under `id`.
 std::string storedForm(const std::string& body, int64_t id) {
-    auto v = json::parseAll(body);
-    v->as<json::Object>().insert_or_assign("id", json::Value(id));
-    return json::toText(*json::parseAll(json::toText(*v)));
+    return qm::json::canonicalStored(json::toText(*json::parseAll(body)), id)->text;
 }
 
 struct Outcome {

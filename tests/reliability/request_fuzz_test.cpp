@@ -199,6 +199,7 @@ TEST(RequestFuzzTest, ServerAnswersEveryMutatedRequestWellAndStaysUp) {
                 }
                 const auto start = Clock::now();
                 Reply r = c.read(m == "HEAD");
+                if (r.status == 100) r = c.read(m == "HEAD");  // the interim answer to Expect
                 if (r.status == 0 && Clock::now() - start >= 4s) {
                     fault("no answer within 5 s", req);
                     continue;

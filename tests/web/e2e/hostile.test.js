@@ -4,7 +4,7 @@
 // break out of an attribute. Each view of the page must show it as text;
 // the test fails on any script that runs: a flag the payloads set, a dialog
 // they open, an element or event attribute they would add.
-const { describe, test, before, after } = require('node:test');
+const { describe, test, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { startSession } = require('../helpers/browser');
 
@@ -15,13 +15,13 @@ const DAY = 86400000;
 // Markup, attribute breakouts of both quote kinds, an entity that must stay
 // as typed, and a bare ampersand.
 const H = '<script>window.__hostile=1</script><img src=x onerror="window.__hostile=2;alert(2)">' +
-  '<svg onload="window.__hostile=3"></svg>" onmouseover="window.__hostile=4" x="' +
-  "' onfocus='window.__hostile=5' autofocus x='&amp; & <b>bold</b>";
+  '<svg onload="window.__hostile=3"></svg>" onmouseover="window.__hostile=4" data-pwn="' +
+  "' onfocus='window.__hostile=5' data-pwn='&amp; & <u class=\"pwn\">u</u>";
 
 // What a payload would leave behind if it were parsed as markup.
 function injected() {
   const found = document.querySelectorAll(
-    'img[src="x"], svg[onload], b, [onerror], [onload], [onmouseover], [onfocus], [autofocus], [x]');
+    'img[src="x"], svg[onload], .pwn, [onerror], [onload], [onmouseover], [onfocus], [data-pwn]');
   return {
     flag: window.__hostile === undefined ? null : window.__hostile,
     elements: Array.from(found).map((e) => e.outerHTML.slice(0, 120)),
@@ -114,6 +114,15 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
     if (session) await session.close();
   });
 
+  // Each test starts with no dialog or panel open, whatever the one before
+  // it left.
+  beforeEach(async () => {
+    await page.evaluate(() => {
+      App.utils.closeModal();
+      App.detail.close();
+    });
+  });
+
   test('sidebar: group and list names', async () => {
     await expectShownAsText('#navList .nav-group-header', 'sidebar group');
     await expectShownAsText('#navList .nav-item', 'sidebar list');
@@ -162,15 +171,22 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
     await expectInert('the rename dialog');
     await closeModal();
 
+    // The delete confirmation names the list; it is cancelled.
+    const hostile = `#navList .nav-item[data-list-id="${ids.list}"]`;
+    await page.hover(hostile);
+    await page.click(`${hostile} [data-action="delete-list"]`);
+    await page.waitForFunction(() => document.querySelector('.confirm-subtext') !== null);
+    await expectShownAsText('#modalOverlay .confirm-subtext', 'delete confirmation');
+    await expectInert('the delete confirmation');
+    await page.click('#confirmCancel');
+
     await page.hover(`#navList .nav-item[data-list-id="${ids.other}"]`);
     await page.click(`#navList .nav-item[data-list-id="${ids.other}"] [data-action="archive-list"]`);
     await page.waitForFunction(() => document.querySelector('.confirm-text') !== null);
-    await expectShownAsText('#modalOverlay', 'archive confirmation');
-    await expectInert('the confirmation');
+    await expectInert('the archive confirmation');
     await page.click('#confirmOk');
-    await page.waitForFunction((h) => Array.from(document.querySelectorAll('#toastContainer .toast'))
-      .some((t) => t.textContent.includes(h)), H);
-    await expectInert('the toast');
+    await page.waitForFunction(() => document.querySelector('#toastContainer .toast') !== null);
+    await expectInert('the archive');
   });
 
   test('archived lists', async () => {
@@ -179,6 +195,12 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
       .some((e) => e.textContent.includes(h + ' 3')), H);
     await expectShownAsText('#navList .nav-item', 'archived lists');
     await expectInert('the archived lists');
+    // A click on an archived list names it in a toast.
+    await page.click(`#navList .nav-item[data-list-id="${ids.archived}"] .nav-label`);
+    await page.waitForFunction((h) => Array.from(document.querySelectorAll('#toastContainer .toast'))
+      .some((t) => t.textContent.includes(h)), H);
+    await expectShownAsText('#toastContainer .toast', 'toast');
+    await expectInert('the toast');
     await page.click('#btnArchiveToggle');
     await page.waitForFunction(() => document.querySelector('#navList .nav-system-item') !== null);
   });
