@@ -196,12 +196,15 @@ HttpServer::HttpServer(const Mux& mux) : mux_(mux), server_(std::make_unique<htt
     // The library's own refusals (a request head it cannot parse, a target
     // too long, a Range it cannot read) come without a body; they get the
     // plain-text form of every other error. "Handled" makes the library set
-    // the new body's length; the Range is dropped so that it does not cut
-    // the message.
+    // the new body's length; Range and Accept-Encoding are dropped first (as
+    // prepareRequest does for the requests it sees) so that the message is
+    // neither cut nor compressed.
     server_->set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
             if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
-            const_cast<httplib::Request&>(req).ranges.clear();
+            auto& writable = const_cast<httplib::Request&>(req);
+            writable.ranges.clear();
+            writable.headers.erase("Accept-Encoding");
             writeErr(res, res.status, reasonOf(res.status));
             return httplib::Server::HandlerResponse::Handled;
         }));

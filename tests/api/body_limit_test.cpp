@@ -1,7 +1,7 @@
 // Request bodies beyond 16 MB are refused with 413 before they are read, by
 // their declared length or, for chunked bodies, as soon as they pass it; the
 // connection closes after the refusal, so no leftover of the body is taken
-// for a request.
+// for a request. The HTTP library's own refusals are plain text too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -133,6 +133,34 @@ TEST_F(BodyLimitTest, ChunkedDeleteBodyIsReadAsItsBody) {
     EXPECT_EQ(r.body, "{\"ok\":true}\n");
     EXPECT_TRUE(conn.quiet(500ms)) << "a second answer came for the body";
     expectNothingStored();
+}
+
+// A request the library refuses before any route (a broken request line, a
+// Range it cannot read) was answered with an empty body; then with a body but
+// no length, and compressed when the request accepted gzip.
+TEST_F(BodyLimitTest, TheLibrarysOwnRefusalsArePlainText) {
+    struct Case {
+        std::string request;
+        int status;
+        const char* body;
+    };
+    const std::string port = std::to_string(fresh.port());
+    const std::vector<Case> cases = {
+        {"GET\r\nHost: 127.0.0.1:" + port + "\r\nAccept-Encoding: gzip\r\n\r\n", 400, "bad request\n"},
+        {"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+             "\r\nRange: bytes=zz\r\nAccept-Encoding: gzip, br\r\n\r\n",
+         416, "range not satisfiable\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        Connection conn(fresh.port());
+        ASSERT_TRUE(conn.sendRaw(c.request));
+        Reply r = conn.read();
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+        EXPECT_FALSE(r.has("Content-Encoding"));
+    }
 }
 
 }  // namespace

@@ -154,6 +154,38 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
     await page.evaluate(() => App.detail.close());
   });
 
+  test('toolbar menus: filter conditions and sort keys', async () => {
+    await page.click('#btnFilter');
+    await page.waitForFunction(() => document.getElementById('filterMenu').classList.contains('open'));
+    await page.click('#addFilter');
+    await page.waitForFunction(() => document.querySelector('#filterMenu select') !== null);
+    // Field names as the options of the condition's field choice.
+    await expectShownAsText('#filterMenu option', 'filter field choice');
+    await expectInert('the filter menu');
+    // A condition on the single-choice field lists its option labels.
+    await page.selectOption('#filterMenu select >> nth=0', ids.fields.status);
+    await expectShownAsText('#filterMenu option', 'filter value choice');
+    await expectInert('a filter on a choice field');
+    await page.click('#btnSort');
+    await page.waitForFunction(() => document.getElementById('sortMenu').classList.contains('open'));
+    await expectShownAsText('#sortMenu .dropdown-item', 'sort keys');
+    await expectInert('the sort menu');
+    await page.click('#btnSort');
+  });
+
+  test('detail panel saves the texts back unchanged', async () => {
+    await page.click(`#tableWrap tbody tr[data-item-id="${ids.today}"] td`);
+    await page.waitForFunction(() => document.getElementById('detailPanel').classList.contains('open'));
+    await page.click('#detailSave');
+    await page.waitForFunction(() => !document.getElementById('detailPanel').classList.contains('open'));
+    await expectInert('a save from the detail panel');
+    const item = await session.server.api('GET', `/api/items/${ids.today}`);
+    assert.equal(item.data[ids.fields.title], H);
+    assert.equal(item.data[ids.fields.notes], H);
+    assert.deepEqual(item.data[ids.fields.tags], [H, H + ' 2']);
+    assert.equal(item.data[ids.fields.progress][0].text, H);
+  });
+
   test('field manager', async () => {
     await page.click('#btnFieldMgr');
     await page.waitForFunction(() => document.querySelector('#modalOverlay .modal') !== null);
