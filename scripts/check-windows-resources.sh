@@ -58,11 +58,16 @@ elif ! cmp -s "$tmp/exe32.bin" "$tmp/tray32.bin"; then
 fi
 
 # --- version -----------------------------------------------------------------
-wrestool -x --type=version "$exe" >"$tmp/version.bin" 2>/dev/null
+wrestool -x --raw --type=version "$exe" >"$tmp/version.bin" 2>/dev/null
 [ -s "$tmp/version.bin" ] || fail "no version resource"
-# The strings are UTF-16: key and value come out on separate lines.
-iconv -f UTF-16LE -t UTF-8 "$tmp/version.bin" 2>/dev/null | tr -c '[:print:]\n' '\n' | grep -v '^$' >"$tmp/version.txt"
-value_of() { grep -A1 -x "$1" "$tmp/version.txt" | sed -n 2p; }
+# The strings are UTF-16, each ended by a zero: a key comes out at the end
+# of a line (after the bytes of its entry's header), its value on the next
+# line that is not empty (zeros pad it to a 4-byte boundary).
+iconv -c -f UTF-16LE -t UTF-8 "$tmp/version.bin" 2>/dev/null | tr '\0' '\n' >"$tmp/version.txt"
+value_of() {
+  awk -v key="$1" 'found && $0 != "" { print; exit }
+    $0 ~ ("(^|[^A-Za-z])" key "$") { found = 1 }' "$tmp/version.txt"
+}
 for key in ProductName FileDescription ProductVersion FileVersion LegalCopyright; do
   [ -n "$(value_of "$key")" ] || fail "version block lacks $key"
 done
@@ -83,7 +88,7 @@ else
 fi
 
 # --- manifest ----------------------------------------------------------------
-wrestool -x --type=24 --name=1 "$exe" >"$tmp/manifest.xml" 2>/dev/null
+wrestool -x --raw --type=24 --name=1 "$exe" >"$tmp/manifest.xml" 2>/dev/null
 [ -s "$tmp/manifest.xml" ] || fail "no manifest with id 1"
 while IFS= read -r pattern; do
   grep -qE "$pattern" "$tmp/manifest.xml" || fail "manifest lacks $pattern"

@@ -214,7 +214,7 @@ menu_geometry() {
 }
 
 # tip_beside_menu MENU: the hovered entry's tooltip (the exe's other visible
-# window) is level with the menu's top half, on either side of it, not over
+# window) is level with an entry of the menu, on either side of it, not over
 # it and no further off than a few pixels of gap.
 tip_beside_menu() {
   local mx my mw mh tx ty tw th near
@@ -223,12 +223,9 @@ tip_beside_menu() {
   [ -n "$th" ] || return 1
   tip_seen="# menu ${mw}x$mh at $mx,$my; tooltip ${tw}x$th at $tx,$ty"
   near=$(at_dpi 10)
-  [ "$ty" -ge "$my" ] && [ "$ty" -le $((my + mh / 2)) ] || return 1
-  if [ $((tx + tw)) -le $((mx + near)) ]; then
-    [ $((mx - tx - tw)) -le "$near" ]
-  else
-    [ "$tx" -ge $((mx + mw - near)) ] && [ $((tx - mx - mw)) -le "$near" ]
-  fi
+  [ "$ty" -ge "$my" ] && [ "$ty" -lt $((my + mh)) ] || return 1
+  local left=$((mx - tx - tw)) right=$((tx - mx - mw))
+  { [ "$left" -ge 0 ] && [ "$left" -le "$near" ]; } || { [ "$right" -ge 0 ] && [ "$right" -le "$near" ]; }
 }
 
 # pick X Y BUTTON first|last [SHOT]: opens the menu of the icon at X Y with
