@@ -604,9 +604,14 @@ App.table = (function () {
   // Below the cell, pulled inside the window's edges, flipped above the cell
   // when it would run off the bottom.
   function placePopover(span) {
+    // Measured at the window's corner, so the last place it stood (near an
+    // edge, where it may have wrapped narrower) does not change its size.
+    popover.style.left = '0px';
+    popover.style.top = '0px';
+    const box = popover.getBoundingClientRect();
+    const w = box.width;
+    const h = box.height;
     const r = span.getBoundingClientRect();
-    const w = popover.offsetWidth;
-    const h = popover.offsetHeight;
     const vw = window.innerWidth;
     const vh = window.innerHeight;
     let left = r.left;
