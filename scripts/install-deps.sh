@@ -18,9 +18,11 @@ test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium fonts-wqy-microhei curl
 # The client benchmarks drive the page in Chromium, as the tests do.
 bench_pkgs=("${test_pkgs[@]}" wrk)
 # The Windows build runs SQLite's configure natively (gcc, tclsh) to generate
-# the amalgamation, and apt-get source needs dpkg-dev.
-windows_pkgs=(make cmake gcc g++-mingw-w64-x86-64-posix dpkg-dev tcl rapidjson-dev)
-wine_pkgs=("${windows_pkgs[@]}" wine wine64 xvfb x11-utils xdotool imagemagick curl)
+# the amalgamation and builds the icon writer natively (g++); apt-get source
+# needs dpkg-dev; icoutils reads the exe's resources back for the check.
+windows_pkgs=(make cmake gcc g++ g++-mingw-w64-x86-64-posix dpkg-dev tcl rapidjson-dev icoutils)
+# The CJK font lets Wine's message boxes and menus show their Chinese.
+wine_pkgs=("${windows_pkgs[@]}" wine wine64 xvfb x11-utils xdotool imagemagick curl fonts-wqy-microhei)
 
 missing() {
   local p
@@ -38,9 +40,11 @@ apt_install() {
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
+  # Another apt run (a parallel build) holds the lock for a while at most.
+  local wait=(-o DPkg::Lock::Timeout=600)
+  apt-get "${wait[@]}" update -qq
   # shellcheck disable=SC2086
-  apt-get install -y -qq --no-install-recommends $need >/dev/null
+  apt-get "${wait[@]}" install -y -qq --no-install-recommends $need >/dev/null
 }
 
 npm_install() {
