@@ -57,7 +57,7 @@ describe('item table', { timeout: 900000 }, () => {
           data: { [f.bigName]: `第${i}条`, [f.bigStatus]: STATUS[i % 3].label } });
       }
     };
-    await Promise.all(Array.from({ length: 6 }, worker));
+    await Promise.all(Array.from({ length: 2 }, worker));
   });
   after(() => session && session.close());
 
