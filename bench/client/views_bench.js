@@ -7,7 +7,8 @@
 // grows 1x, 2x, 4x on the same server and the medians are printed side by
 // side as growth.
 // Environment: QM_BENCH_BASE (items at 1x, default 50000), QM_BENCH_RUNS
-// (counted runs per view and size, default 5), QM_BENCH_RESULTS (a file to
+// (counted runs per view and size, default 5), QM_BENCH_SCALES (the sizes as
+// multiples of the base, default 1,2,4), QM_BENCH_RESULTS (a file to
 // which one JSON line per figure is appended).
 'use strict';
 const fs = require('node:fs');
@@ -25,7 +26,7 @@ const { chromium } = require('playwright-core');
 
 const BASE = Number(process.env.QM_BENCH_BASE || 50000);
 const RUNS = Number(process.env.QM_BENCH_RUNS || 5);
-const SCALES = [1, 2, 4];
+const SCALES = (process.env.QM_BENCH_SCALES || '1,2,4').split(',').map(Number);
 const LISTS = 20;
 const IN_FLIGHT = 8;
 const TARGET_MS = 500;
