@@ -168,9 +168,22 @@ function record(figure, value, unit, target, met) {
   fs.appendFileSync(file, JSON.stringify(line) + '\n');
 }
 
+// Set while the server and the browser run, so an interrupted run stops them.
+let stopAll = null;
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, () => {
+    const done = stopAll ? stopAll() : Promise.resolve();
+    done.finally(() => process.exit(1));
+  });
+}
+
 async function main() {
   const server = await startServer();
   let browser;
+  stopAll = async () => {
+    if (browser) await browser.close().catch(() => {});
+    await server.stop();
+  };
   try {
     const base = server.url.replace(/\/$/, '');
     const lists = await makeLists(server.api);
@@ -200,6 +213,7 @@ async function main() {
         const runs = [];
         for (let i = 0; i < RUNS; i++) runs.push(await page.evaluate(showOnce, type));
         const r = runs[0];
+        console.log(`  ${type} over ${want} items: ${runs.map((x) => x.ms.toFixed(0)).join(' ')} ms`);
         if (!r.coversScreen) throw new Error(`${type}: the drawn rows do not fill the screen`);
         results[`${type}:${scale}`] = {
           ms: median(runs.map((x) => x.ms)),
@@ -234,8 +248,9 @@ async function main() {
     const main = results['today:1'];
     console.log(`\ntoday view over ${kilo(BASE)} items: ${main.ms.toFixed(1)} ms (target <= ${TARGET_MS} ms: ${main.ms <= TARGET_MS ? 'met' : 'not met'})`);
   } finally {
-    if (browser) await browser.close().catch(() => {});
-    await server.stop();
+    const stop = stopAll;
+    stopAll = null;
+    if (stop) await stop();
   }
 }
 
