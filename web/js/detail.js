@@ -1,65 +1,455 @@
-// The slide-in item panel. This first version shows an item's fields and
-// values; saving, deleting and the per-type editors come with the panel's
-// own work.
+// The slide-in item panel: every field of an item's list with its editing
+// control, saved all at once; also where new items are created. Items of a
+// system view come from other lists and bring their own list's fields.
+//
+// The panel's clicks are handled once, on the panel itself; its content is
+// rebuilt on every opening. The time grid lives in the page body (so the
+// panel's scrolling and transform never clip it) and carries its own handler.
 App.detail = (function () {
+  // Derived values: shown, never written into an item's data.
+  const DERIVED_TYPES = ['auto-number', 'created-time'];
+  const DEFAULT_TYPES = ['single-select', 'priority'];
+  const TIME_GAP = 6;
+  const EDGE = 8;
+
   let overlay = null;
   let panel = null;
+  let isNew = false;
+  let item = null;
+  let virtualFields = null;
+  let saving = false;
+  // Bumped by every opening, so that a late reply (a system-view item still
+  // loading, a save still waiting) never acts on a panel opened since.
+  let opening = 0;
+  let timePanel = null;
+  let timeOwner = null;
+  let listening = false;
 
-  function esc(v) {
-    return App.utils.escapeHtml(v);
-  }
+  function esc(value) { return App.utils.escapeHtml(value); }
+  function pad2(n) { return (n < 10 ? '0' : '') + n; }
 
   function init() {
     overlay = document.getElementById('detailOverlay');
     panel = document.getElementById('detailPanel');
+    // Named handlers: a second init adds nothing.
     overlay.addEventListener('click', close);
+    panel.addEventListener('click', onPanelClick);
+    document.addEventListener('keydown', onKeyDown);
   }
 
-  function byOrder(fields) {
-    return fields.slice().sort((a, b) => (a.order || 0) - (b.order || 0));
+  // ---- what is shown ----
+
+  function orderOf(field) {
+    const n = Number(field && field.order);
+    return isFinite(n) ? n : 0;
   }
 
-  function show(title, fields, item) {
+  // A copy sorted by order; equal orders keep their loaded order.
+  function getFields() {
+    const source = virtualFields || App.state.currentFields;
+    return (Array.isArray(source) ? source : []).slice().sort((a, b) => orderOf(a) - orderOf(b));
+  }
+
+  function hasData(doc) {
+    return !!doc && doc.data !== null && typeof doc.data === 'object' && !Array.isArray(doc.data);
+  }
+
+  function defaultValue(field) {
+    if (DEFAULT_TYPES.indexOf(field.type) < 0) return undefined;
+    const option = App.fields.normalizeOptions(field.options).find((o) => o.isDefault);
+    return option ? option.label : undefined;
+  }
+
+  function valueOf(field) {
+    if (!isNew && hasData(item)) return item.data[field.id];
+    return defaultValue(field);
+  }
+
+  function render() {
+    const fields = getFields();
     const body = fields.length === 0
       ? `<div class="empty-state">${App.icons.empty(48)}<div class="empty-title">暂无字段</div>` +
         '<div class="empty-desc">请先在字段管理中添加字段</div></div>'
       : fields.map((f) => {
-        const value = item && item.data ? item.data[f.id] : undefined;
         const sys = f.systemKey ? ' <span class="detail-field-sys">[系统]</span>' : '';
         return `<div class="detail-field"><label class="detail-field-label">${esc(f.name)}${sys}</label>` +
-          `${App.fields.renderFieldInput(f, value, item)}</div>`;
+          `${App.fields.renderFieldInput(f, valueOf(f), isNew ? null : item)}</div>`;
       }).join('');
+    const del = isNew ? '' :
+      `<button id="detailDelete" class="btn btn-danger detail-delete">${App.icons.trash(14)}<span>删除</span></button>`;
     panel.innerHTML =
-      `<div class="detail-header"><span class="detail-title">${title}</span>` +
+      `<div class="detail-header"><span class="detail-title">${isNew ? '新建事项' : '编辑事项'}</span>` +
       `<button id="detailClose" class="icon-btn" title="关闭">${App.icons.close(18)}</button></div>` +
       `<div class="detail-body">${body}</div>` +
-      '<div class="detail-footer"><button id="detailCancel" class="btn">取消</button></div>';
-    document.getElementById('detailClose').addEventListener('click', close);
-    document.getElementById('detailCancel').addEventListener('click', close);
+      `<div class="detail-footer">${del}<button id="detailCancel" class="btn">取消</button>` +
+      `<button id="detailSave" class="btn btn-primary" title="快捷键: Ctrl/Cmd + Enter">${App.icons.save(14)}<span>保存</span></button></div>`;
+  }
+
+  function show(asNew, doc, fields) {
+    closeTimePanel();
+    opening++;
+    saving = false;
+    isNew = asNew;
+    item = doc;
+    virtualFields = fields;
+    render();
     overlay.classList.add('open');
     panel.classList.add('open');
   }
 
   function open(itemId) {
-    const item = App.state.currentItems.find((i) => i.id === itemId);
-    if (!item) return;
-    show('编辑事项', byOrder(App.state.currentFields), item);
+    const items = Array.isArray(App.state.currentItems) ? App.state.currentItems : [];
+    const doc = items.find((i) => i.id === itemId);
+    if (!doc) return;
+    show(false, doc, null);
   }
 
   async function openVirtual(itemId, listId) {
-    const item = await App.db.getItemById(itemId);
-    if (!item) return;
-    const fields = await App.db.getFieldsByListId(listId);
-    show('编辑事项', byOrder(fields), item);
+    const mine = ++opening;
+    let doc;
+    let fields;
+    try {
+      doc = await App.db.getItemById(itemId);
+      if (!doc) return;
+      fields = await App.db.getFieldsByListId(listId);
+    } catch (err) {
+      return;
+    }
+    if (mine !== opening) return;
+    show(false, doc, Array.isArray(fields) ? fields : []);
   }
 
   function openNew() {
-    show('新建事项', byOrder(App.state.currentFields), null);
+    show(true, null, null);
   }
 
   function close() {
     overlay.classList.remove('open');
     panel.classList.remove('open');
+    closeTimePanel();
+    saving = false;
+    virtualFields = null;
+  }
+
+  // ---- events inside the panel ----
+
+  function onPanelClick(e) {
+    const t = e.target;
+    if (!(t instanceof Element)) return;
+    if (t.closest('#detailClose') || t.closest('#detailCancel')) {
+      close();
+      return;
+    }
+    if (t.closest('#detailSave')) {
+      save();
+      return;
+    }
+    if (t.closest('#detailDelete')) {
+      askDelete();
+      return;
+    }
+    const del = t.closest('[data-action="del-progress-entry"]');
+    if (del) {
+      e.stopPropagation();
+      removeProgressEntry(del);
+      return;
+    }
+    const chip = t.closest('.tag-chip[data-value]');
+    if (chip) {
+      chip.classList.toggle('unselected');
+      return;
+    }
+    const trigger = t.closest('[data-role="time-trigger"]');
+    if (trigger) {
+      e.stopPropagation();
+      e.preventDefault();
+      const wrap = trigger.closest('.time-picker-wrap');
+      if (!wrap) return;
+      if (timePanel && timeOwner === wrap) closeTimePanel();
+      else openTimePanel(wrap);
+      return;
+    }
+    const clear = t.closest('[data-role="time-clear"]');
+    if (clear) {
+      e.stopPropagation();
+      const wrap = clear.closest('.time-picker-wrap');
+      if (wrap) clearTime(wrap);
+      return;
+    }
+    if (t.matches('input[type="date"][data-field-type="date"]')) showDatePicker(t);
+  }
+
+  // Not every browser offers the picker on request, and it may refuse.
+  function showDatePicker(input) {
+    if (typeof input.showPicker !== 'function') return;
+    try {
+      input.showPicker();
+    } catch (err) {
+      // The input keeps its own behaviour.
+    }
+  }
+
+  function onKeyDown(e) {
+    if (e.key !== 'Enter' || !(e.ctrlKey || e.metaKey)) return;
+    if (!panel || !panel.classList.contains('open')) return;
+    const modal = document.getElementById('modalOverlay');
+    if (modal && modal.classList.contains('open')) return;
+    e.preventDefault();
+    const button = document.getElementById('detailSave');
+    if (button) button.click();
+  }
+
+  // ---- progress entries ----
+
+  function progressControl(fieldId) {
+    return Array.prototype.find.call(panel.querySelectorAll('.progress-field'),
+      (el) => el.getAttribute('data-field-id') === fieldId) || null;
+  }
+
+  function byRole(root, role) {
+    return root.querySelector(`[data-role="${role}"]`);
+  }
+
+  function entryTime(at) {
+    return typeof at === 'number' && isFinite(at) && at !== 0 ? App.utils.formatDateTime(at) : '';
+  }
+
+  // Newest first; data-idx is the entry's place in the array.
+  function timelineHtml(fieldId, entries) {
+    const id = esc(fieldId);
+    let html = '';
+    for (let i = entries.length - 1; i >= 0; i--) {
+      const e = entries[i] || {};
+      html += `<div class="progress-entry" data-idx="${i}"><span class="progress-entry-dot"></span>` +
+        `<div class="progress-entry-body"><div class="progress-entry-text">${esc(e.text)}</div>` +
+        `<div class="progress-entry-meta"><span class="progress-entry-time">${esc(entryTime(e.at))}</span>` +
+        `<button type="button" class="icon-btn progress-entry-del" data-action="del-progress-entry" data-field-id="${id}" ` +
+        `data-idx="${i}" title="删除此条">${App.icons.trash(12)}</button></div></div></div>`;
+    }
+    return html;
+  }
+
+  // Only in the panel until the item is saved.
+  function removeProgressEntry(button) {
+    const fieldId = button.getAttribute('data-field-id');
+    const control = progressControl(fieldId);
+    if (!control) return;
+    const baseline = byRole(control, 'baseline');
+    if (!baseline) return;
+    let entries;
+    try {
+      entries = JSON.parse(baseline.value || '[]');
+    } catch (err) {
+      return;
+    }
+    const idx = Number(button.getAttribute('data-idx'));
+    if (!Array.isArray(entries) || !Number.isInteger(idx) || idx < 0 || idx >= entries.length) return;
+    entries.splice(idx, 1);
+    baseline.value = JSON.stringify(entries);
+    const timeline = byRole(control, 'timeline');
+    if (timeline) timeline.innerHTML = timelineHtml(fieldId, entries);
+    const input = byRole(control, 'new-entry');
+    if (input) input.value = '';
+  }
+
+  // ---- time of day ----
+
+  function setTime(wrap, value) {
+    const hidden = byRole(wrap, 'time-value');
+    if (hidden) hidden.value = value;
+    const shown = wrap.querySelector('.time-trigger-value');
+    if (!shown) return;
+    shown.textContent = value || '点击选择时间';
+    shown.classList.toggle('placeholder', !value);
+  }
+
+  function clearTime(wrap) {
+    setTime(wrap, '');
+    if (timePanel && timeOwner === wrap) closeTimePanel();
+  }
+
+  function cells(part, count, chosen) {
+    let html = '';
+    for (let i = 0; i < count; i++) {
+      const v = pad2(i);
+      html += `<button type="button" class="time-cell${v === chosen ? ' selected' : ''}" data-part="${part}" data-value="${v}">${v}</button>`;
+    }
+    return html;
+  }
+
+  function timePanelHtml(hour, minute) {
+    return '<div class="time-panel-header"><div class="time-panel-summary" data-role="summary">' +
+      `<span class="tp-hour">${hour || '—'}</span><span class="tp-colon">:</span><span class="tp-minute">${minute || '—'}</span></div>` +
+      `<button type="button" class="icon-btn time-panel-close" data-role="close" title="关闭">${App.icons.close(14)}</button></div>` +
+      '<div class="time-panel-body">' +
+      `<div class="time-panel-col"><div class="time-panel-col-title">小时</div><div class="time-grid time-grid-hours">${cells('hour', 24, hour)}</div></div>` +
+      `<div class="time-panel-col"><div class="time-panel-col-title">分钟</div><div class="time-grid time-grid-minutes">${cells('minute', 60, minute)}</div></div>` +
+      '</div><div class="time-panel-footer"><button type="button" class="btn btn-sm time-panel-clear">清除</button></div>';
+  }
+
+  function openTimePanel(wrap) {
+    closeTimePanel();
+    const hidden = byRole(wrap, 'time-value');
+    const m = /^(\d{1,2}):(\d{1,2})$/.exec(hidden ? hidden.value : '');
+    const chosen = { hour: m ? pad2(Number(m[1])) : null, minute: m ? pad2(Number(m[2])) : null };
+
+    const el = document.createElement('div');
+    el.className = 'time-grid-panel';
+    el.innerHTML = timePanelHtml(chosen.hour, chosen.minute);
+    document.body.appendChild(el);
+    timePanel = el;
+    timeOwner = wrap;
+    placeTimePanel(el, wrap);
+    el.addEventListener('click', (e) => onTimePanelClick(e, wrap, chosen));
+
+    // The opening click is still on its way; listening from the next turn
+    // keeps it from closing the panel it opened.
+    setTimeout(() => {
+      if (timePanel !== el || listening) return;
+      document.addEventListener('click', onOutsideClick, true);
+      listening = true;
+    }, 0);
+  }
+
+  // Page coordinates: below the control, kept inside the window's right
+  // edge, and above the control when there is no room below.
+  function placeTimePanel(el, wrap) {
+    const r = wrap.getBoundingClientRect();
+    const sx = window.pageXOffset;
+    const sy = window.pageYOffset;
+    el.style.top = (r.bottom + TIME_GAP + sy) + 'px';
+    el.style.left = (r.left + sx) + 'px';
+    el.style.minWidth = r.width + 'px';
+    const p = el.getBoundingClientRect();
+    if (p.right > window.innerWidth - EDGE) {
+      const left = r.left + sx - (p.right - window.innerWidth + EDGE);
+      el.style.left = Math.max(EDGE, left) + 'px';
+    }
+    if (p.bottom > window.innerHeight - EDGE) {
+      el.style.top = (r.top + sy - p.height - TIME_GAP) + 'px';
+    }
+  }
+
+  function onTimePanelClick(e, wrap, chosen) {
+    const t = e.target;
+    if (!(t instanceof Element)) return;
+    if (t.closest('[data-role="close"]')) {
+      closeTimePanel();
+      return;
+    }
+    if (t.closest('.time-panel-clear')) {
+      clearTime(wrap);
+      closeTimePanel();
+      return;
+    }
+    const cell = t.closest('.time-cell[data-part]');
+    if (!cell) return;
+    const part = cell.getAttribute('data-part');
+    timePanel.querySelectorAll(`.time-cell[data-part="${part}"]`).forEach((c) => c.classList.toggle('selected', c === cell));
+    chosen[part] = cell.getAttribute('data-value');
+    timePanel.querySelector('.tp-hour').textContent = chosen.hour || '—';
+    timePanel.querySelector('.tp-minute').textContent = chosen.minute || '—';
+    if (chosen.hour && chosen.minute) {
+      setTime(wrap, chosen.hour + ':' + chosen.minute);
+      closeTimePanel();
+    }
+  }
+
+  function onOutsideClick(e) {
+    if (!timePanel) return;
+    const t = e.target;
+    if (t instanceof Node && (timePanel.contains(t) || (timeOwner && timeOwner.contains(t)))) return;
+    closeTimePanel();
+  }
+
+  function closeTimePanel() {
+    if (timePanel) timePanel.remove();
+    timePanel = null;
+    timeOwner = null;
+    if (listening) {
+      document.removeEventListener('click', onOutsideClick, true);
+      listening = false;
+    }
+  }
+
+  // ---- saving and deleting ----
+
+  function reportFailure(err) {
+    App.utils.toast('操作失败：' + String(err && err.message ? err.message : err).trim(), 'error');
+  }
+
+  // The system view when one shows, else the current list's table.
+  function refreshView() {
+    if (App.state.virtualView) {
+      Promise.resolve(App.app.refreshVirtualView()).catch(reportFailure);
+    } else {
+      App.table.render();
+    }
+  }
+
+  function collectData() {
+    const data = {};
+    getFields().forEach((f) => {
+      if (DERIVED_TYPES.indexOf(f.type) < 0) data[f.id] = App.fields.collectFieldValue(f, panel);
+    });
+    return data;
+  }
+
+  function replaceCurrentItem(doc) {
+    const items = App.state.currentItems;
+    if (!Array.isArray(items)) return;
+    const i = items.findIndex((x) => x.id === doc.id);
+    if (i >= 0) items[i] = doc;
+  }
+
+  // The state takes the new document only once the store has it; on a
+  // refusal the panel stays open with the user's input.
+  async function save() {
+    if (saving) return;
+    saving = true;
+    const mine = opening;
+    try {
+      const data = collectData();
+      if (isNew) {
+        const now = Date.now();
+        const doc = { listId: App.state.currentListId, data, createdAt: now, updatedAt: now };
+        await App.db.addItem(doc);
+        if (App.state.currentListId === doc.listId) App.state.currentItems.push(doc);
+        App.utils.toast('事项创建成功', 'success');
+      } else {
+        const doc = Object.assign({}, item, { data, updatedAt: Date.now() });
+        await App.db.updateItem(doc);
+        replaceCurrentItem(doc);
+        if (mine === opening) item = doc;
+        App.utils.toast('事项保存成功', 'success');
+      }
+      if (mine === opening) close();
+      refreshView();
+    } catch (err) {
+      reportFailure(err);
+    } finally {
+      if (mine === opening) saving = false;
+    }
+  }
+
+  function askDelete() {
+    const doc = item;
+    const mine = opening;
+    if (!doc) return;
+    App.utils.confirm('删除事项', '确定要删除这条事项吗？', async () => {
+      try {
+        await App.db.deleteItem(doc.id);
+      } catch (err) {
+        reportFailure(err);
+        return;
+      }
+      if (Array.isArray(App.state.currentItems)) {
+        App.state.currentItems = App.state.currentItems.filter((x) => x.id !== doc.id);
+      }
+      App.utils.toast('事项已删除', 'success');
+      if (mine === opening) close();
+      refreshView();
+    });
   }
 
   return { init, open, openVirtual, openNew, close };
