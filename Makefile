@@ -40,7 +40,7 @@ test-wine: windows
 bench:
 	scripts/install-deps.sh bench
 	$(MAKE) build
-	bench/http_bench.sh $(BUILD)/quillmark $(BUILD)/bench/store_bench
+	bench/run.sh $(BUILD)/quillmark
 
 windows:
 	scripts/build-windows.sh

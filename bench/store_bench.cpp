@@ -6,6 +6,7 @@
 //   update:    Store::update of one item, against a raw single-statement
 //              UPDATE commit.
 // Prints both figures and their ratios. Targets: bulk <= 2.0, update <= 1.3.
+// With QM_BENCH_RESULTS naming a file, one JSON line per figure is appended.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,17 @@ void fill(const std::string& path) {
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     std::printf("filled %d items, %.0f bytes each on average\n", kItems, double(bytes) / kItems);
+}
+
+void emit(const char* figure, double value, const char* peer, double peerValue, const char* target, bool met) {
+    const char* file = std::getenv("QM_BENCH_RESULTS");
+    if (!file) return;
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "{\"group\":\"server\",\"figure\":\"%s\",\"value\":%.4f,\"unit\":\"ms\",\"peer\":\"%s\","
+                  "\"peerValue\":%.4f,\"target\":\"%s\",\"met\":%s}\n",
+                  figure, value, peer, peerValue, target, met ? "true" : "false");
+    std::ofstream(file, std::ios::app) << line;
 }
 
 template <class F>
@@ -129,6 +142,8 @@ int main() {
                 kItems, ours, outBytes, floor, static_cast<unsigned long long>(checksum % 1000), ours / floor);
     std::printf("first bulk read, before the store knows the result's size: %.1f ms, ratio %.2f\n", first,
                 first / floor);
+    emit("store: queryAll of 100,000 items and its text, in process (fastest)", ours, "SQLite scan floor, fastest",
+         floor, "<= 2x floor", ours <= 2 * floor);
 
     // Update latency, interleaved so both see the same disk conditions.
     constexpr int kUpdates = 200;
@@ -157,6 +172,7 @@ int main() {
     std::printf("update of one item: store %.3f ms, raw UPDATE %.3f ms (medians of %d), ratio %.2f "
                 "(target <= 1.3)\n",
                 ms, rawMs, kUpdates, ms / rawMs);
+    emit("one-item update (median)", ms, "raw UPDATE commit", rawMs, "<= 1.3x raw", ms <= 1.3 * rawMs);
 
     (*store)->close();
     if (!std::getenv("KEEP")) fs::remove_all(dir);

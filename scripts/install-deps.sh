@@ -3,7 +3,7 @@
 # file) that a task needs, skipping what is already there.
 #   scripts/install-deps.sh build   compiler, CMake, SQLite, cpp-httplib, RapidJSON, GoogleTest
 #   scripts/install-deps.sh test    build + Node.js, Chromium, curl, npm ci
-#   scripts/install-deps.sh bench   build + wrk + npm ci in bench/ (json-server)
+#   scripts/install-deps.sh bench   test + wrk + npm ci in bench/ (json-server)
 #   scripts/install-deps.sh windows MinGW-w64 cross compiler and what the Windows build fetches with
 #   scripts/install-deps.sh wine    windows + Wine, Xvfb and screen tools for the smoke test
 set -euo pipefail
@@ -15,7 +15,8 @@ command -v node >/dev/null 2>&1 || node_pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || node_pkgs+=(npm)
 # A CJK font, so that screenshots of the page show its Chinese text.
 test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium fonts-wqy-microhei curl procps)
-bench_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" wrk)
+# The client benchmarks drive the page in Chromium, as the tests do.
+bench_pkgs=("${test_pkgs[@]}" wrk)
 # The Windows build runs SQLite's configure natively (gcc, tclsh) to generate
 # the amalgamation, and apt-get source needs dpkg-dev.
 windows_pkgs=(make cmake gcc g++-mingw-w64-x86-64-posix dpkg-dev tcl rapidjson-dev)
@@ -53,7 +54,7 @@ npm_install() {
 case "${1:-build}" in
   build) apt_install "${build_pkgs[@]}" ;;
   test) apt_install "${test_pkgs[@]}"; npm_install ;;
-  bench) apt_install "${bench_pkgs[@]}"; (cd bench && npm_install) ;;
+  bench) apt_install "${bench_pkgs[@]}"; npm_install; (cd bench && npm_install) ;;
   windows) apt_install "${windows_pkgs[@]}" ;;
   wine) apt_install "${wine_pkgs[@]}" ;;
   *) echo "usage: $0 build|test|bench|windows|wine" >&2; exit 2 ;;

@@ -1,6 +1,7 @@
 #include "documents.h"
 
 #include <algorithm>
+#include <mutex>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -9,6 +10,55 @@
 #include "json.h"
 
 namespace qm {
+
+namespace {
+
+// Smaller buffers are not worth keeping: their reads are quick either way.
+constexpr size_t kKeepFrom = 1 << 20;
+
+struct Spare {
+    std::mutex mu;
+    std::string text;
+};
+
+Spare& spare() {
+    static Spare s;
+    return s;
+}
+
+// A kept buffer's pages stay where they are, but the system may take them
+// back when it runs short of memory (they read as zeros then, and every
+// read writes before it reads).
+void lendPages(std::string& text) {
+#ifdef __linux__
+    constexpr uintptr_t kPage = 4096;
+    const auto begin = (reinterpret_cast<uintptr_t>(text.data()) + kPage - 1) & ~(kPage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(text.data()) + text.capacity()) & ~(kPage - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_FREE);
+#else
+    (void)text;
+#endif
+}
+
+}  // namespace
+
+Documents::Documents(size_t expectedBytes) {
+    if (expectedBytes >= kKeepFrom) {
+        Spare& s = spare();
+        std::lock_guard lock(s.mu);
+        text_.swap(s.text);  // grown below if short: never two large buffers at once
+    }
+    text_.assign(1, '[');
+    if (expectedBytes) reserveText(expectedBytes);
+}
+
+void Documents::recycle(std::string text) {
+    if (text.capacity() < kKeepFrom) return;
+    lendPages(text);
+    Spare& s = spare();
+    std::lock_guard lock(s.mu);
+    if (text.capacity() > s.text.capacity()) s.text.swap(text);
+}
 
 Status Documents::append(std::string_view stored, int64_t id, bool* archivedTrue) {
     makeRoom(stored.size() + 64);

@@ -1,6 +1,11 @@
 // A read result of the store: documents in the JSON text form, kept back to
 // back in one JSON array text, so a large read makes one buffer rather than
 // one per document and a response body is that buffer.
+//
+// The buffer of a large read, once its answer is sent, is kept for the next
+// large read (at most one, see recycle): filling memory already faulted in
+// costs a fraction of fresh memory, which the system hands out zeroed page
+// by page.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +26,7 @@ struct DocView {
 class Documents {
 public:
     // `expectedBytes`: room to reserve for the text up front.
-    explicit Documents(size_t expectedBytes = 0) : text_("[") {
-        if (expectedBytes) reserveText(expectedBytes);
-    }
+    explicit Documents(size_t expectedBytes = 0);
     size_t size() const { return spans_.size(); }
     bool empty() const { return spans_.empty(); }
     size_t textSize() const { return text_.size(); }
@@ -52,6 +55,10 @@ public:
         spans_.clear();
         return std::move(text_);
     }
+
+    // Takes back the buffer of a text that takeArrayText gave, when it is
+    // done with, for a later read of about that size.
+    static void recycle(std::string text);
 
     // Appends a stored text as read back with row id `id` (json::appendStored);
     // on failure nothing is appended.

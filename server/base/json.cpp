@@ -4,9 +4,14 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qm::json {
 namespace {
@@ -47,6 +52,37 @@ size_t utf8Length(std::string_view s, size_t i) {
     return 0;
 }
 
+// Lead bytes of three-byte UTF-8 sequences whose two following bytes may be
+// any continuation bytes: most CJK text. E0 and ED have narrower ranges, and
+// E2 starts U+2028 and U+2029; those take the full check.
+struct ThreeByteLeads {
+    bool plain[256] = {};
+    constexpr ThreeByteLeads() {
+        for (int c = 0xE1; c <= 0xEF; ++c) plain[c] = c != 0xE2 && c != 0xED;
+    }
+};
+constexpr ThreeByteLeads kThreeByte;
+
+// Whether the 16 bytes at p are all ASCII that needs no escape.
+inline bool plainAscii16(const unsigned char* p) {
+#ifdef __SSE2__
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: bytes from 0x80 are negative, so this also finds non-ASCII.
+    __m128i bad = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+    return _mm_movemask_epi8(bad) == 0;
+#else
+    for (int k = 0; k < 16; ++k) {
+        if (p[k] >= 0x80 || kEscape.needs[p[k]]) return false;
+    }
+    return true;
+#endif
+}
+
 // End of the run from s[i] of bytes that a JSON string holds as they are:
 // it stops at a byte to escape (quote, backslash, control, < > &), at U+2028
 // or U+2029 (line ends in JavaScript source), at a byte that is not valid
@@ -59,9 +95,9 @@ size_t plainRunEnd(std::string_view s, size_t i) {
         if (c < 0x80) {
             if (kEscape.needs[c]) return i;
             ++i;
-        } else if (c >= 0xE1 && c <= 0xEC && c != 0xE2 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
-                   (p[i + 2] & 0xC0) == 0x80) {
-            i += 3;  // most CJK text; E2 is left to the full check for U+2028/U+2029
+            while (i + 16 <= n && plainAscii16(p + i)) i += 16;
+        } else if (kThreeByte.plain[c] && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
+            i += 3;
         } else {
             const size_t len = utf8Length(s, i);
             if (len == 0 || (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8)) return i;
@@ -221,6 +257,24 @@ private:
 
     bool at(char c) const { return pos_ < in_.size() && in_[pos_] == c; }
 
+    // a < b by bytes, as std::string_view compares, for the short keys of
+    // documents without a library call per key.
+    static bool keyLess(std::string_view a, std::string_view b) {
+        const size_t n = std::min(a.size(), b.size());
+        for (size_t k = 0; k < n; ++k) {
+            const auto x = static_cast<unsigned char>(a[k]), y = static_cast<unsigned char>(b[k]);
+            if (x != y) return x < y;
+        }
+        return a.size() < b.size();
+    }
+    static bool keyIs(std::string_view key, std::string_view name) {
+        if (key.size() != name.size()) return false;
+        for (size_t k = 0; k < key.size(); ++k) {
+            if (key[k] != name[k]) return false;
+        }
+        return true;
+    }
+
     bool scan() {
         if (!at('{')) return false;
         ++pos_;
@@ -245,20 +299,20 @@ private:
                 const size_t keyStart = pos_;
                 if (!plainString()) return false;
                 const std::string_view key = in_.substr(keyStart + 1, pos_ - keyStart - 2);
-                if (!first && !(f.lastKey < key)) return false;
+                if (!first && !keyLess(f.lastKey, key)) return false;
                 f.lastKey = key;
                 if (!at(':')) return false;
                 ++pos_;
                 if (top) {
                     ++topMembers_;
-                    if (idAt_ == std::string_view::npos && key >= "id") idAt_ = keyStart;
-                    if (key == "id") {
+                    if (idAt_ == std::string_view::npos && !keyLess(key, "id")) idAt_ = keyStart;
+                    if (keyIs(key, "id")) {
                         const size_t valueStart = pos_;
                         if (!scalarInteger()) return false;  // anything else: general path
                         idValue_ = {valueStart, pos_};
                         continue;
                     }
-                    if (key == "archived" && in_.substr(pos_, 4) == "true") archived_ = true;
+                    if (keyIs(key, "archived") && in_.substr(pos_, 4) == "true") archived_ = true;
                 }
             }
             if (!value()) return false;

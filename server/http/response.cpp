@@ -3,10 +3,15 @@
 #include <httplib.h>
 
 #include <charconv>
+#include <memory>
 
 namespace qm::http {
 
 namespace {
+
+// Larger buffers of read results are lent to the response rather than given
+// to it (reserved room counts: the buffer is what is kept for later reads).
+constexpr size_t kLendFrom = 1 << 20;
 
 void writeBody(httplib::Response& res, std::string body) {
     res.status = 200;
@@ -23,9 +28,17 @@ void writeJSON(httplib::Response& res, const json::Value& value) {
 }
 
 void writeJSON(httplib::Response& res, Documents docs) {
-    std::string body = docs.takeArrayText();
-    body += '\n';
-    writeBody(res, std::move(body));
+    auto body = std::make_shared<std::string>(docs.takeArrayText());
+    *body += '\n';
+    if (body->capacity() < kLendFrom) return writeBody(res, std::move(*body));
+    // Sent from our buffer, which goes back to the store's reads afterwards.
+    res.status = 200;
+    res.set_content_provider(
+        body->size(), "application/json; charset=utf-8",
+        [body](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(body->data() + offset, length);
+        },
+        [body](bool) { Documents::recycle(std::move(*body)); });
 }
 
 void writeJSON(httplib::Response& res, const json::Raw& doc) { writeBody(res, doc.text + '\n'); }

@@ -104,13 +104,32 @@ struct Store::Impl {
 
     // `sizeHint`, when given, remembers how large this read's text was last
     // time, so the next one reserves its buffer once instead of growing it.
+    // The first one reserves the size of the database file: more than the
+    // text of any one table, but memory that is reserved and not written
+    // costs nothing, while growing in steps copies and faults in the text
+    // several times over.
     template <class Bind>
     Result<Documents> query(const std::string& text, Keep keep, Bind bind, std::atomic<size_t>* sizeHint = nullptr) {
         return read<Result<Documents>>(text, bind, [&](sql::Conn& conn, sql::Stmt& stmt) {
-            auto docs = scanRows(conn, stmt, keep, sizeHint ? sizeHint->load(std::memory_order_relaxed) : 0);
+            size_t expected = sizeHint ? sizeHint->load(std::memory_order_relaxed) : 0;
+            if (sizeHint && expected == 0) expected = fileBytes(conn);
+            auto docs = scanRows(conn, stmt, keep, expected);
             if (docs && sizeHint) sizeHint->store(docs->textSize() + docs->textSize() / 8, std::memory_order_relaxed);
             return docs;
         });
+    }
+
+    // The database's size in pages times the page size; 0 when unknown.
+    static size_t fileBytes(sql::Conn& conn) {
+        int64_t product = 1;
+        for (const char* pragma : {"PRAGMA page_count", "PRAGMA page_size"}) {
+            auto prepared = conn.prepare(pragma);
+            if (!prepared) return 0;
+            sql::Stmt stmt(*prepared);
+            if (stmt.step() != SQLITE_ROW) return 0;
+            product *= stmt.columnInt64(0);
+        }
+        return product > 0 ? static_cast<size_t>(product) : 0;
     }
 
     // Every write: borrows a connection and runs `fn` (a Status or a Result)

@@ -169,6 +169,38 @@ TEST_F(StoreTest, ListAllSplitsOnBooleanTrueOnly) {
     EXPECT_EQ(ids(*active), "1,2,4,5,6,");
 }
 
+// Large reads fill a buffer kept from an earlier answer: the text must be
+// exactly the documents, whatever that buffer held and however large it was.
+TEST_F(StoreTest, LargeReadsInAKeptBufferHoldOnlyTheirDocuments) {
+    constexpr int kItems = 3000;  // about 1.2 MB of text, above what is kept
+    rawExec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO items (listId, data) SELECT 1, '{\"name\":\"' || hex(randomblob(200)) || '\"}' FROM n");
+    std::string expected = "[";
+    for (int id = 1; id <= kItems; ++id) {
+        auto one = store->getByID(Collection::items, id);
+        ASSERT_TRUE(one.ok());
+        if (id > 1) expected += ',';
+        expected += one->text;
+    }
+    expected += ']';
+
+    for (size_t stale : {size_t(8) << 20, size_t(1) << 20}) {
+        Documents::recycle(std::string(stale, 'x'));
+        for (int round = 0; round < 2; ++round) {  // the second read is sized by the first
+            auto docs = store->queryAll(Collection::items);
+            ASSERT_TRUE(docs.ok()) << docs.message();
+            ASSERT_EQ(docs->size(), size_t(kItems));
+            std::string text = docs->takeArrayText();
+            EXPECT_EQ(text, expected) << "stale buffer of " << stale << " bytes, round " << round;
+            Documents::recycle(std::move(text));
+        }
+    }
+    // A small read beside it is untouched by the kept buffer.
+    auto lists = store->queryAll(Collection::lists);
+    ASSERT_TRUE(lists.ok());
+    EXPECT_EQ(lists->takeArrayText(), "[]");
+}
+
 TEST_F(StoreTest, MetaGetSetUpserts) {
     auto missing = store->metaGet("seeded");
     ASSERT_TRUE(missing.ok());

@@ -1,5 +1,6 @@
-// The controller: start-up, reloading the shared collections, switching the
-// content area between a list and a system view, per-list settings, resizer.
+// The controller: start-up, reloading the shared collections, what the
+// content area and the title show (a list, a system view, the archived
+// view's placeholder or the no-list state), per-list settings, resizer.
 App.app = (function () {
   const SETTINGS_PREFIX = 'todo_settings_';
   const SIDEBAR_MIN = 180;
@@ -9,6 +10,11 @@ App.app = (function () {
   // Bumped by every switch of the content area. A switch that finds it moved
   // on while waiting for the server stops, so the last choice is what shows.
   let selection = 0;
+  // The archived view as the content area last followed it, and whether the
+  // area still holds that view's placeholder (a list or system view chosen
+  // meanwhile replaces it).
+  let archivedEntered = false;
+  let placeholderShown = false;
 
   async function init() {
     await App.db.openDB();
@@ -33,6 +39,48 @@ App.app = (function () {
     s.lists = await App.db.getAllLists();
     if (s.showArchivedView) s.archivedLists = await App.db.getAllArchivedLists();
     App.nav.render();
+    await syncContent();
+  }
+
+  // Brings the content area in line with the lists just loaded: the archived
+  // view's placeholder while that view is on, what the state still selects
+  // when it ends, and nothing current once the current list is gone
+  // (archived or deleted) or no active list is left.
+  async function syncContent() {
+    const s = App.state;
+    if (s.showArchivedView) {
+      if (archivedEntered) return;
+      archivedEntered = true;
+      placeholderShown = true;
+      ++selection;
+      App.toolbar.hide();
+      App.table.renderEmpty('已归档的列表', '点击列表右侧的"激活"按钮可将其恢复');
+      updateCurrentListName();
+      return;
+    }
+    const current = s.currentListId !== null && s.lists.some((l) => l.id === s.currentListId);
+    archivedEntered = false;
+    if (placeholderShown) {
+      if (current) await switchList(s.currentListId);
+      else if (s.virtualView && s.lists.length) await switchVirtualView(s.virtualView);
+      else showNoList();
+      return;
+    }
+    if ((s.currentListId !== null && !current) || (s.virtualView && !s.lists.length)) showNoList();
+  }
+
+  function showNoList() {
+    ++selection;
+    const s = App.state;
+    s.currentListId = null;
+    s.currentFields = [];
+    s.currentItems = [];
+    s.virtualView = null;
+    s.virtualItems = [];
+    placeholderShown = false;
+    App.toolbar.hide();
+    App.table.renderNoList();
+    updateCurrentListName();
   }
 
   async function refreshArchivedLists() {
@@ -92,6 +140,7 @@ App.app = (function () {
     if (mine !== selection) return;
     await refreshItems();
     if (mine !== selection) return;
+    placeholderShown = false;
     App.nav.render();
     updateCurrentListName();
     App.toolbar.render();
@@ -291,9 +340,9 @@ App.app = (function () {
     const rows = await loadVirtualItems(type);
     if (mine !== selection) return;
     s.virtualItems = rows;
+    placeholderShown = false;
     App.nav.render();
-    document.getElementById('currentListName').textContent =
-      Object.prototype.hasOwnProperty.call(VIEW_TITLES, type) ? VIEW_TITLES[type] : '';
+    updateCurrentListName();
     App.toolbar.showVirtualRule(type);
     App.table.renderVirtual(type);
   }
@@ -310,10 +359,16 @@ App.app = (function () {
     App.table.renderVirtual(type);
   }
 
+  // The one writer of the title: the archived view's, the current list's
+  // name, or the system view's title; empty when nothing is shown.
   function updateCurrentListName() {
     const s = App.state;
     const list = s.lists.find((l) => l.id === s.currentListId);
-    document.getElementById('currentListName').textContent = list ? list.name : '';
+    let title = '';
+    if (placeholderShown) title = '已归档的列表';
+    else if (list) title = list.name;
+    else if (s.virtualView && Object.prototype.hasOwnProperty.call(VIEW_TITLES, s.virtualView)) title = VIEW_TITLES[s.virtualView];
+    document.getElementById('currentListName').textContent = title;
   }
 
   function settingsKey(listId) {

@@ -43,21 +43,33 @@ App.nav = (function () {
   ];
 
   let navList = null;
+  let toggleButton = null;
   let archiveIconMarkup = '';
-  let draggedEl = null;
+  // Id of the list entry being dragged, or null. A render drops it: the entry
+  // it names is gone, and with it the dragend that would have cleared it.
+  let draggedId = null;
+
+  // ---- helpers shared by every part of the sidebar ----
 
   function state() { return App.state; }
   function esc(value) { return App.utils.escapeHtml(value); }
+  function toast(msg, type) { App.utils.toast(msg, type); }
 
   // Null, absent and "" all mean ungrouped; they share one key.
   function groupOf(list) { return list.groupName || null; }
 
+  // Stable: lists of equal order keep the order they came in.
   function byOrder(lists) {
     return lists.slice().sort(function (a, b) { return (a.order || 0) - (b.order || 0); });
   }
 
   function findList(collection, id) {
     return collection.find(function (l) { return l.id === id; }) || null;
+  }
+
+  // The element an event happened on (a text node's parent).
+  function elementOf(target) {
+    return target && target.nodeType === 1 ? target : (target ? target.parentElement : null);
   }
 
   // Group document names first, then names carried only by active lists.
@@ -87,16 +99,20 @@ App.nav = (function () {
     return 'nav-group-items' + (state().collapsedGroups[key] === true ? ' collapsed' : '');
   }
 
+  function groupHeader(key, inner) {
+    return '<div class="nav-group-header" data-action="toggle-group" data-group="' + esc(key) + '">' +
+      chevron(key) + inner + '</div>';
+  }
+
   function systemSection() {
     const entries = SYSTEM_VIEWS.map(function (v) {
       return '<div class="nav-item nav-system-item' + (state().virtualView === v.key ? ' active' : '') +
-        '" data-virtual="' + v.key + '">' +
+        '" data-action="open-view" data-virtual="' + v.key + '">' +
         '<span class="nav-icon" style="color:' + v.color + '">' + App.icons[v.icon](14) + '</span>' +
         '<span class="nav-label">' + v.label + '</span></div>';
     }).join('');
     return '<div class="nav-group nav-system-group">' +
-      '<div class="nav-group-header" data-group="' + SYSTEM_KEY + '">' + chevron(SYSTEM_KEY) +
-      '<span class="nav-group-name">系统</span></div>' +
+      groupHeader(SYSTEM_KEY, '<span class="nav-group-name">系统</span>') +
       '<div class="' + itemsClass(SYSTEM_KEY) + '">' + entries + '</div></div>';
   }
 
@@ -112,7 +128,7 @@ App.nav = (function () {
         actionButton('archive-list', 'data-list-id', list.id, '归档（隐藏）', archiveIconMarkup) +
         actionButton('delete-list', 'data-list-id', list.id, '删除', App.icons.trash(12));
     return '<div class="nav-item' + (list.id === state().currentListId ? ' active' : '') +
-      '" data-list-id="' + esc(list.id) + '" draggable="true">' +
+      '" data-action="open-list" data-list-id="' + esc(list.id) + '" draggable="true">' +
       '<span class="nav-icon">' + App.icons.list(14) + '</span>' +
       '<span class="nav-label">' + esc(list.name) + '</span>' +
       '<span class="nav-actions">' + buttons + '</span></div>';
@@ -120,12 +136,11 @@ App.nav = (function () {
 
   function groupSection(name, lists, archivedView) {
     return '<div class="nav-group">' +
-      '<div class="nav-group-header" data-group="' + esc(name) + '">' + chevron(name) +
-      '<span class="nav-group-name">' + esc(name) + '</span>' +
-      '<span class="nav-group-actions">' +
-      actionButton('rename-group', 'data-group', name, '重命名分组', App.icons.edit(12)) +
-      actionButton('delete-group', 'data-group', name, '删除分组', App.icons.trash(12)) +
-      '</span></div>' +
+      groupHeader(name, '<span class="nav-group-name">' + esc(name) + '</span>' +
+        '<span class="nav-group-actions">' +
+        actionButton('rename-group', 'data-group', name, '重命名分组', App.icons.edit(12)) +
+        actionButton('delete-group', 'data-group', name, '删除分组', App.icons.trash(12)) +
+        '</span>') +
       '<div class="' + itemsClass(name) + '">' +
       lists.map(function (l) { return listEntry(l, archivedView); }).join('') + '</div></div>';
   }
@@ -136,14 +151,12 @@ App.nav = (function () {
       lists.map(function (l) { return listEntry(l, archivedView); }).join('') + '</div></div>';
   }
 
-  function render() {
-    const archivedView = state().showArchivedView;
+  function sidebarMarkup(archivedView) {
     const shown = archivedView ? state().archivedLists : state().lists;
     if (!shown.length) {
-      navList.innerHTML = archivedView
+      return archivedView
         ? '<div class="nav-empty">暂无归档的列表</div>'
         : '<div class="nav-empty">暂无列表<br>点击上方按钮创建</div>';
-      return;
     }
     const groupNames = [];
     const buckets = {};
@@ -160,37 +173,39 @@ App.nav = (function () {
     let html = archivedView ? '' : systemSection();
     groupNames.forEach(function (name) { html += groupSection(name, byOrder(buckets[name]), archivedView); });
     if (ungrouped.length) html += ungroupedSection(byOrder(ungrouped), archivedView);
-    navList.innerHTML = html;
-    bindEvents(archivedView);
+    return html;
   }
 
-  function bindEvents(archivedView) {
-    navList.querySelectorAll('.nav-group-header').forEach(function (header) {
-      header.addEventListener('click', function (e) {
-        if (e.target.closest('.nav-group-actions')) return;
-        toggleCollapse(header.getAttribute('data-group'));
-      });
-    });
-    if (!archivedView) {
-      navList.querySelectorAll('.nav-system-item').forEach(function (entry) {
-        entry.addEventListener('click', function () {
-          App.app.switchVirtualView(entry.getAttribute('data-virtual'));
-        });
-      });
+  // Draws the sidebar from the state. The events are the container's, bound
+  // once in init, so nothing is bound here.
+  function render() {
+    const archivedView = state().showArchivedView;
+    draggedId = null;
+    toggleButton.style.color = archivedView ? 'var(--c-primary)' : '';
+    navList.innerHTML = sidebarMarkup(archivedView);
+  }
+
+  // ---- clicks ----
+
+  function onSidebarClick(e) {
+    const el = elementOf(e.target);
+    const control = el && el.closest('[data-action]');
+    if (!control || !navList.contains(control)) return;
+    // The space around an entry's or a header's buttons is no click on them.
+    if (control === el.closest('.nav-item, .nav-group-header') && el.closest('.nav-actions, .nav-group-actions')) return;
+    const id = Number(control.getAttribute('data-list-id'));
+    const group = control.getAttribute('data-group');
+    switch (control.getAttribute('data-action')) {
+      case 'toggle-group': return toggleCollapse(group);
+      case 'open-view': return App.app.switchVirtualView(control.getAttribute('data-virtual'));
+      case 'open-list': return onListClick(id);
+      case 'rename-list': return openRenameList(id);
+      case 'archive-list': return confirmArchived(id, true);
+      case 'unarchive-list': return confirmArchived(id, false);
+      case 'delete-list': return confirmDeleteList(id);
+      case 'rename-group': return openRenameGroup(group);
+      case 'delete-group': return confirmDeleteGroup(group);
     }
-    navList.querySelectorAll('.nav-item[data-list-id]').forEach(function (entry) {
-      entry.addEventListener('click', function (e) {
-        if (e.target.closest('.nav-actions')) return;
-        onListClick(Number(entry.getAttribute('data-list-id')));
-      });
-      bindDrag(entry);
-    });
-    navList.querySelectorAll('[data-action]').forEach(function (button) {
-      button.addEventListener('click', function (e) {
-        e.stopPropagation();
-        runAction(button.getAttribute('data-action'), button);
-      });
-    });
   }
 
   function toggleCollapse(key) {
@@ -204,60 +219,59 @@ App.nav = (function () {
     if (state().showArchivedView) {
       const list = findList(state().archivedLists, id);
       const name = list ? list.name : '';
-      App.utils.toast('列表"' + name + '"已归档，请点击右侧"激活"按钮恢复', 'info');
+      toast('列表"' + name + '"已归档，请点击右侧"激活"按钮恢复', 'info');
       return;
     }
     App.app.switchList(id);
   }
 
-  function runAction(action, button) {
-    const id = Number(button.getAttribute('data-list-id'));
-    const group = button.getAttribute('data-group');
-    switch (action) {
-      case 'rename-list': return openRenameList(id);
-      case 'archive-list': return confirmArchived(id, true);
-      case 'unarchive-list': return confirmArchived(id, false);
-      case 'delete-list': return confirmDeleteList(id);
-      case 'rename-group': return openRenameGroup(group);
-      case 'delete-group': return confirmDeleteGroup(group);
+  // ---- requests ----
+
+  // A request the store refused: the page stays as the store has it and says so.
+  function reportFailure(err) {
+    toast('操作失败：' + String(err && err.message ? err.message : err).trim(), 'error');
+  }
+
+  // After a refused request of an action that makes several, some of them
+  // may have been stored: reload what the sidebar shows, so that it shows
+  // what the store holds. A reload that fails too has nothing more to say.
+  async function resync() {
+    try {
+      await App.app.refreshGroups();
+      await App.app.refreshArchivedLists();
+      await App.app.refreshLists();
+    } catch (err) {
+      // Already reported.
+    }
+  }
+
+  // Runs an action of one request; the state was not touched before the
+  // store agreed, so a refusal leaves nothing to undo.
+  async function attempt(work) {
+    try {
+      await work();
+    } catch (err) {
+      reportFailure(err);
+    }
+  }
+
+  // Runs an action of several requests; a refusal stops it there.
+  async function attemptAll(work) {
+    try {
+      await work();
+    } catch (err) {
+      reportFailure(err);
+      await resync();
     }
   }
 
   // ---- dialogs ----
+  // Every form dialog is one box in the dialog layer, named by
+  // data-nav-dialog; the layer's handlers, bound once in init, act only on
+  // such a box, and the box carries what its action needs.
 
   function formGroup(label, control) {
     return '<div class="form-group"><label class="form-label">' + label + '</label>' + control + '</div>';
-  }
-
-  function dialog(title, body, cancelId, okId, okLabel) {
-    return '<div class="modal-header"><h3>' + title + '</h3></div>' +
-      '<div class="modal-body">' + body + '</div>' +
-      '<div class="modal-footer"><button type="button" class="btn" id="' + cancelId + '">取消</button>' +
-      '<button type="button" class="btn btn-primary" id="' + okId + '">' + okLabel + '</button></div>';
-  }
-
-  // Wires a form dialog: cancel closes it, Enter in the input clicks the
-  // confirming button, and that button stays disabled while its action waits
-  // for the server, so a double click cannot run the action twice. The action
-  // gets a close function that leaves alone a dialog opened after this one
-  // was cancelled while the server was still answering.
-  function wireDialog(overlay, inputId, cancelId, okId, onOk) {
-    const input = overlay.querySelector('#' + inputId);
-    const ok = overlay.querySelector('#' + okId);
-    function close() {
-      if (ok.isConnected) App.utils.closeModal();
-    }
-    overlay.querySelector('#' + cancelId).addEventListener('click', App.utils.closeModal);
-    input.addEventListener('keydown', function (e) {
-      // Enter that ends an IME composition only commits the typed characters.
-      if (e.key === 'Enter' && !e.isComposing) ok.click();
-    });
-    ok.addEventListener('click', function () {
-      if (ok.disabled) return;
-      ok.disabled = true;
-      Promise.resolve(close).then(onOk).finally(function () { ok.disabled = false; });
-    });
-    return input;
   }
 
   function textInput(id, value, placeholder) {
@@ -266,17 +280,88 @@ App.nav = (function () {
       (value !== undefined ? ' value="' + esc(value) + '"' : '') + '>';
   }
 
-  function openNewList() {
-    const overlay = App.utils.openModal(dialog('新建列表',
-      formGroup('列表名称', textInput('newListName', undefined, '请输入列表名称')) +
-      formGroup('归属分组', '<select class="form-input" id="newListGroup">' + groupOptions(null) + '</select>'),
-      'newListCancel', 'newListOk', '创建'));
-    const input = wireDialog(overlay, 'newListName', 'newListCancel', 'newListOk', function (close) {
-      const name = input.value.trim();
-      if (!name) { App.utils.toast('请输入列表名称', 'error'); return; }
-      return createList(name, overlay.querySelector('#newListGroup').value || null, close);
+  function groupSelect(id, selected) {
+    return '<select class="form-input" id="' + id + '">' + groupOptions(selected) + '</select>';
+  }
+
+  // Opens a form dialog and focuses its text input; returns the box.
+  function openDialog(kind, title, body, ids, okLabel, context) {
+    const overlay = App.utils.openModal(
+      '<div class="modal-header"><h3>' + title + '</h3></div>' +
+      '<div class="modal-body">' + body + '</div>' +
+      '<div class="modal-footer">' +
+      '<button type="button" class="btn" id="' + ids.cancel + '" data-action="close-dialog">取消</button>' +
+      '<button type="button" class="btn btn-primary" id="' + ids.ok + '" data-action="submit-dialog">' + okLabel +
+      '</button></div>');
+    const box = overlay.firstElementChild;
+    box.setAttribute('data-nav-dialog', kind);
+    Object.keys(context || {}).forEach(function (key) { box.setAttribute(key, context[key]); });
+    box.querySelector('#' + ids.input).focus();
+    return box;
+  }
+
+  function dialogBox(e) {
+    const el = elementOf(e.target);
+    return el ? el.closest('.modal[data-nav-dialog]') : null;
+  }
+
+  // The confirming button stays disabled while its action waits for the
+  // server, so a double click cannot run the action twice. The action gets a
+  // close function that leaves alone a dialog opened after this one was
+  // cancelled while the server was still answering.
+  function submitDialog(box, ok) {
+    if (ok.disabled) return;
+    const submit = SUBMIT[box.getAttribute('data-nav-dialog')];
+    if (!submit) return;
+    function close() {
+      if (box.isConnected) App.utils.closeModal();
+    }
+    ok.disabled = true;
+    Promise.resolve().then(function () { return submit(box, close); })
+      .finally(function () { ok.disabled = false; });
+  }
+
+  function bindDialogs(overlay) {
+    overlay.addEventListener('click', function (e) {
+      const box = dialogBox(e);
+      if (!box) return;
+      const control = elementOf(e.target).closest('[data-action]');
+      if (!control || !box.contains(control)) return;
+      const action = control.getAttribute('data-action');
+      if (action === 'close-dialog') App.utils.closeModal();
+      else if (action === 'submit-dialog') submitDialog(box, control);
     });
-    input.focus();
+    overlay.addEventListener('keydown', function (e) {
+      // Enter that ends an IME composition only commits the typed characters.
+      if (e.key !== 'Enter' || e.isComposing) return;
+      const box = dialogBox(e);
+      if (!box || !e.target.matches('input[type="text"]')) return;
+      box.querySelector('[data-action="submit-dialog"]').click();
+    });
+  }
+
+  function trimmedInput(box, id) {
+    return box.querySelector('#' + id).value.trim();
+  }
+
+  function chosenGroup(box, id) {
+    return box.querySelector('#' + id).value || null;
+  }
+
+  // ---- new list ----
+
+  function openNewList() {
+    openDialog('new-list', '新建列表',
+      formGroup('列表名称', textInput('newListName', undefined, '请输入列表名称')) +
+      formGroup('归属分组', groupSelect('newListGroup', null)),
+      { input: 'newListName', cancel: 'newListCancel', ok: 'newListOk' }, '创建');
+  }
+
+  function submitNewList(box, close) {
+    const name = trimmedInput(box, 'newListName');
+    if (!name) { toast('请输入列表名称', 'error'); return; }
+    const groupName = chosenGroup(box, 'newListGroup');
+    return attemptAll(function () { return createList(name, groupName, close); });
   }
 
   function nextOrder(groupName) {
@@ -311,106 +396,107 @@ App.nav = (function () {
       await App.db.addItem({ listId: listId, data: data, createdAt: now - s.age, updatedAt: now - s.age });
     }
     closeDialog();
-    App.utils.toast('列表创建成功', 'success');
+    toast('列表创建成功', 'success');
     await App.app.refreshLists();
     await App.app.switchList(listId);
   }
 
+  // ---- groups ----
+
   function openNewGroup() {
-    const overlay = App.utils.openModal(dialog('新建分组',
+    openDialog('new-group', '新建分组',
       formGroup('分组名称', textInput('newGroupName', undefined, '请输入分组名称')) +
       '<div class="form-hint">创建后可将列表归入此分组进行归类</div>',
-      'newGroupCancel', 'newGroupOk', '创建'));
-    const input = wireDialog(overlay, 'newGroupName', 'newGroupCancel', 'newGroupOk', async function (close) {
-      const name = input.value.trim();
-      if (!name) { App.utils.toast('请输入分组名称', 'error'); return; }
-      if (groupChoices().indexOf(name) >= 0) { App.utils.toast('分组已存在', 'error'); return; }
+      { input: 'newGroupName', cancel: 'newGroupCancel', ok: 'newGroupOk' }, '创建');
+  }
+
+  function submitNewGroup(box, close) {
+    const name = trimmedInput(box, 'newGroupName');
+    if (!name) { toast('请输入分组名称', 'error'); return; }
+    if (groupChoices().indexOf(name) >= 0) { toast('分组已存在', 'error'); return; }
+    return attempt(async function () {
       await App.db.addGroup({ name: name, createdAt: Date.now() });
       await App.app.refreshGroups();
       close();
-      App.utils.toast('分组已创建，可在列表设置中归入此分组', 'success');
+      toast('分组已创建，可在列表设置中归入此分组', 'success');
     });
-    input.focus();
-  }
-
-  function openRenameList(id) {
-    const list = findList(state().lists, id);
-    if (!list) return;
-    const overlay = App.utils.openModal(dialog('重命名列表',
-      formGroup('列表名称', textInput('renameListInput', list.name)) +
-      formGroup('归属分组', '<select class="form-input" id="renameListGroup">' +
-        groupOptions(groupOf(list)) + '</select>'),
-      'renameListCancel', 'renameListOk', '保存'));
-    const input = wireDialog(overlay, 'renameListInput', 'renameListCancel', 'renameListOk', async function (close) {
-      const name = input.value.trim();
-      if (!name) { App.utils.toast('请输入列表名称', 'error'); return; }
-      list.name = name;
-      list.groupName = overlay.querySelector('#renameListGroup').value || null;
-      await App.db.updateList(list);
-      close();
-      App.utils.toast('保存成功', 'success');
-      await App.app.refreshLists();
-      App.app.updateCurrentListName();
-    });
-    input.focus();
-    input.select();
   }
 
   function openRenameGroup(oldName) {
-    const overlay = App.utils.openModal(dialog('重命名分组',
+    const box = openDialog('rename-group', '重命名分组',
       formGroup('分组名称', textInput('renameGroupInput', oldName)),
-      'renameGroupCancel', 'renameGroupOk', '保存'));
-    const input = wireDialog(overlay, 'renameGroupInput', 'renameGroupCancel', 'renameGroupOk', async function (close) {
-      const name = input.value.trim();
-      if (!name) { App.utils.toast('请输入分组名称', 'error'); return; }
+      { input: 'renameGroupInput', cancel: 'renameGroupCancel', ok: 'renameGroupOk' }, '保存',
+      { 'data-group': oldName });
+    box.querySelector('#renameGroupInput').select();
+  }
+
+  function submitRenameGroup(box, close) {
+    const name = trimmedInput(box, 'renameGroupInput');
+    if (!name) { toast('请输入分组名称', 'error'); return; }
+    const oldName = box.getAttribute('data-group');
+    return attemptAll(async function () {
       await regroupLists(oldName, name);
       const groups = state().groups.filter(function (g) { return g.name === oldName; });
       for (let i = 0; i < groups.length; i++) {
-        groups[i].name = name;
-        await App.db.updateGroup(groups[i]);
+        await App.db.updateGroup(Object.assign({}, groups[i], { name: name }));
       }
       await App.app.refreshGroups();
       close();
-      App.utils.toast('重命名成功', 'success');
+      toast('重命名成功', 'success');
       await App.app.refreshLists();
     });
-    input.focus();
-    input.select();
   }
 
-  // Rewrites, one request at a time, every list (active or archived) of a group.
+  // Rewrites, one request at a time, every list (active or archived) of a
+  // group; the state learns the new names from the reload that follows.
   async function regroupLists(oldName, newName) {
     const members = state().lists.concat(state().archivedLists).filter(function (l) {
       return l.groupName === oldName;
     });
     for (let i = 0; i < members.length; i++) {
-      members[i].groupName = newName;
-      await App.db.updateList(members[i]);
+      await App.db.updateList(Object.assign({}, members[i], { groupName: newName }));
     }
   }
 
   function confirmDeleteGroup(name) {
-    App.utils.confirm('删除分组', '分组"' + name + '"下的列表将移至"未分组"', async function () {
-      await regroupLists(name, null);
-      const groups = state().groups.filter(function (g) { return g.name === name; });
-      for (let i = 0; i < groups.length; i++) await App.db.deleteGroup(groups[i].id);
-      await App.app.refreshGroups();
-      App.utils.toast('分组已删除', 'success');
-      await App.app.refreshLists();
+    App.utils.confirm('删除分组', '分组"' + name + '"下的列表将移至"未分组"', function () {
+      return attemptAll(async function () {
+        await regroupLists(name, null);
+        const groups = state().groups.filter(function (g) { return g.name === name; });
+        for (let i = 0; i < groups.length; i++) await App.db.deleteGroup(groups[i].id);
+        await App.app.refreshGroups();
+        toast('分组已删除', 'success');
+        await App.app.refreshLists();
+      });
     });
   }
 
-  // ---- archive, reactivate, delete ----
+  // ---- rename, archive, reactivate, delete a list ----
 
-  // Nothing is left current: the content area and the title go blank together.
-  function showNoList() {
-    const s = state();
-    s.currentListId = null;
-    s.currentFields = [];
-    s.currentItems = [];
-    App.toolbar.hide();
-    App.table.renderNoList();
-    App.app.updateCurrentListName();
+  function openRenameList(id) {
+    const list = findList(state().lists, id);
+    if (!list) return;
+    const box = openDialog('rename-list', '重命名列表',
+      formGroup('列表名称', textInput('renameListInput', list.name)) +
+      formGroup('归属分组', groupSelect('renameListGroup', groupOf(list))),
+      { input: 'renameListInput', cancel: 'renameListCancel', ok: 'renameListOk' }, '保存',
+      { 'data-list-id': String(id) });
+    box.querySelector('#renameListInput').select();
+  }
+
+  function submitRenameList(box, close) {
+    const name = trimmedInput(box, 'renameListInput');
+    if (!name) { toast('请输入列表名称', 'error'); return; }
+    const list = findList(state().lists, Number(box.getAttribute('data-list-id')));
+    if (!list) return;
+    const changed = Object.assign({}, list, { name: name, groupName: chosenGroup(box, 'renameListGroup') });
+    return attempt(async function () {
+      await App.db.updateList(changed);
+      close();
+      toast('保存成功', 'success');
+      await App.app.refreshLists();
+      App.app.updateCurrentListName();
+    });
   }
 
   const ARCHIVING = {
@@ -422,127 +508,137 @@ App.nav = (function () {
   };
 
   // Archives an active list or reactivates an archived one, after asking.
+  // Archiving the current list leaves nothing current: the controller draws
+  // that when the reloaded lists no longer hold it.
   function confirmArchived(id, archived) {
     const texts = archived ? ARCHIVING : REACTIVATING;
     const list = findList(archived ? state().lists : state().archivedLists, id);
     if (!list) return;
-    App.utils.confirm(texts.text, texts.subtext, async function () {
-      list.archived = archived;
-      await App.db.updateList(list);
-      App.utils.toast(texts.done, 'success');
-      if (archived && state().currentListId === id) showNoList();
-      await App.app.refreshLists();
-      await App.app.refreshArchivedLists();
-      // The list's items join or leave a system view that is shown.
-      if (state().virtualView) await App.app.refreshVirtualView();
+    App.utils.confirm(texts.text, texts.subtext, function () {
+      return attempt(async function () {
+        await App.db.updateList(Object.assign({}, list, { archived: archived }));
+        toast(texts.done, 'success');
+        await App.app.refreshLists();
+        await App.app.refreshArchivedLists();
+        // The list's items join or leave a system view that is shown.
+        if (state().virtualView) await App.app.refreshVirtualView();
+      });
     }, { okLabel: texts.okLabel, okClass: 'btn-primary' });
   }
 
+  // The deleted list's settings record stays in local storage. Every
+  // deletion lands on the first list the server returns, leaving a system
+  // view; with none left the controller draws the no-list state.
   function confirmDeleteList(id) {
     const list = findList(state().lists, id);
     if (!list) return;
-    App.utils.confirm('删除列表', '将删除列表"' + list.name + '"及其所有字段和事项，此操作不可撤销', async function () {
-      await App.db.deleteList(id);
-      await App.db.deleteFieldsByListId(id);
-      await App.db.deleteItemsByListId(id);
-      App.utils.toast('列表已删除', 'success');
-      const s = state();
-      s.virtualView = null;
-      s.virtualItems = [];
-      if (s.currentListId === id) s.currentListId = null;
-      await App.app.refreshLists();
-      if (s.lists.length) await App.app.switchList(s.lists[0].id);
-      else showNoList();
+    App.utils.confirm('删除列表', '将删除列表"' + list.name + '"及其所有字段和事项，此操作不可撤销', function () {
+      return attemptAll(async function () {
+        await App.db.deleteList(id);
+        await App.db.deleteFieldsByListId(id);
+        await App.db.deleteItemsByListId(id);
+        toast('列表已删除', 'success');
+        await App.app.refreshLists();
+        if (state().lists.length) await App.app.switchList(state().lists[0].id);
+      });
     });
   }
 
   // ---- archived view ----
 
+  // The controller brings the content area in line with the flag when the
+  // lists come back; if they do not, the sidebar stays in the view it was.
   async function toggleArchivedView() {
     const s = state();
-    const toggle = document.getElementById('btnArchiveToggle');
-    s.showArchivedView = !s.showArchivedView;
-    if (s.showArchivedView) {
-      toggle.style.color = 'var(--c-primary)';
-      document.getElementById('currentListName').textContent = '已归档的列表';
-      App.toolbar.hide();
-      App.table.renderEmpty('已归档的列表', '点击列表右侧的"激活"按钮可将其恢复');
-      s.archivedLists = await App.db.getAllArchivedLists();
+    const entering = !s.showArchivedView;
+    s.showArchivedView = entering;
+    try {
+      await App.app.refreshLists();
+    } catch (err) {
+      s.showArchivedView = !entering;
       render();
-      return;
-    }
-    toggle.style.color = '';
-    App.app.updateCurrentListName();
-    s.lists = await App.db.getAllLists();
-    render();
-    await restoreContent();
-  }
-
-  // The archived placeholder replaced the content area; bring back whatever
-  // the state still names as shown.
-  async function restoreContent() {
-    const s = state();
-    if (s.showArchivedView) return;
-    if (s.currentListId !== null && findList(s.lists, s.currentListId)) {
-      await App.app.switchList(s.currentListId);
-    } else if (s.virtualView) {
-      await App.app.switchVirtualView(s.virtualView);
-    } else {
-      showNoList();
+      reportFailure(err);
     }
   }
 
   // ---- drag and drop ----
 
-  function bindDrag(entry) {
-    entry.addEventListener('dragstart', function (e) {
-      draggedEl = entry;
+  function entryOf(e) {
+    const el = elementOf(e.target);
+    const entry = el ? el.closest('.nav-item[data-list-id]') : null;
+    return entry && navList.contains(entry) ? entry : null;
+  }
+
+  function idOf(entry) { return Number(entry.getAttribute('data-list-id')); }
+
+  function bindDrag() {
+    navList.addEventListener('dragstart', function (e) {
+      const entry = entryOf(e);
+      if (!entry) return;
+      draggedId = idOf(entry);
       entry.classList.add('dragging');
       e.dataTransfer.effectAllowed = 'move';
       e.dataTransfer.setData('text/plain', '');
     });
-    entry.addEventListener('dragover', function (e) {
+    navList.addEventListener('dragover', function (e) {
+      const entry = entryOf(e);
+      if (!entry) return;
       e.preventDefault();
-      if (draggedEl && entry !== draggedEl) entry.classList.add('drag-over');
+      if (draggedId !== null && idOf(entry) !== draggedId) entry.classList.add('drag-over');
     });
-    entry.addEventListener('dragleave', function (e) {
+    navList.addEventListener('dragleave', function (e) {
+      const entry = entryOf(e);
       // Passing onto the entry's own icon or label is not leaving it; the
       // line would flicker until the next dragover.
-      if (e.relatedTarget && entry.contains(e.relatedTarget)) return;
+      if (!entry || (e.relatedTarget && entry.contains(e.relatedTarget))) return;
       entry.classList.remove('drag-over');
     });
-    entry.addEventListener('dragend', function () {
-      entry.classList.remove('dragging');
-      navList.querySelectorAll('.drag-over').forEach(function (el) { el.classList.remove('drag-over'); });
-      draggedEl = null;
+    navList.addEventListener('dragend', function () {
+      navList.querySelectorAll('.dragging, .drag-over').forEach(function (el) {
+        el.classList.remove('dragging', 'drag-over');
+      });
+      draggedId = null;
     });
-    entry.addEventListener('drop', function (e) {
+    navList.addEventListener('drop', function (e) {
+      const entry = entryOf(e);
+      if (!entry) return;
       e.preventDefault();
       e.stopPropagation();
-      if (!draggedEl || draggedEl === entry) return;
+      const fromId = draggedId;
+      if (fromId === null || fromId === idOf(entry)) return;
       entry.classList.remove('drag-over');
-      const draggedId = Number(draggedEl.getAttribute('data-list-id'));
-      draggedEl = null;
-      reorder(draggedId, Number(entry.getAttribute('data-list-id')));
+      draggedId = null;
+      reorder(fromId, idOf(entry));
     });
   }
 
-  async function reorder(draggedId, targetId) {
-    const dragged = findList(state().lists, draggedId);
+  // The dragged list joins the target's group just before it, and that group
+  // is renumbered from 0 and written in one batch. Copies go to the server;
+  // the state changes with the reload after it agreed.
+  function reorder(draggedListId, targetId) {
+    const dragged = findList(state().lists, draggedListId);
     const target = findList(state().lists, targetId);
     if (!dragged || !target) return;
     const group = groupOf(target);
-    dragged.groupName = group;
     const sequence = byOrder(state().lists.filter(function (l) {
       return l !== dragged && groupOf(l) === group;
     }));
-    sequence.splice(sequence.indexOf(target), 0, dragged);
-    sequence.forEach(function (l, i) { l.order = i; });
-    await App.db.batchUpdateLists(sequence);
-    await App.app.refreshLists();
+    sequence.splice(sequence.indexOf(target), 0, Object.assign({}, dragged, { groupName: group }));
+    const written = sequence.map(function (l, i) { return Object.assign({}, l, { order: i }); });
+    return attempt(async function () {
+      await App.db.batchUpdateLists(written);
+      await App.app.refreshLists();
+    });
   }
 
   // ---- set-up ----
+
+  const SUBMIT = {
+    'new-list': submitNewList,
+    'new-group': submitNewGroup,
+    'rename-list': submitRenameList,
+    'rename-group': submitRenameGroup
+  };
 
   // The per-entry archive button shows the same box as the topbar toggle.
   function archiveIcon(toggle, size) {
@@ -556,15 +652,18 @@ App.nav = (function () {
 
   function init() {
     navList = document.getElementById('navList');
+    toggleButton = document.getElementById('btnArchiveToggle');
     const newList = document.getElementById('btnNewList');
     const newGroup = document.getElementById('btnNewGroup');
-    const toggle = document.getElementById('btnArchiveToggle');
     newList.innerHTML = App.icons.add(16);
     newList.addEventListener('click', openNewList);
     newGroup.innerHTML = App.icons.folder(16);
     newGroup.addEventListener('click', openNewGroup);
-    archiveIconMarkup = archiveIcon(toggle, 12);
-    toggle.addEventListener('click', toggleArchivedView);
+    archiveIconMarkup = archiveIcon(toggleButton, 12);
+    toggleButton.addEventListener('click', toggleArchivedView);
+    navList.addEventListener('click', onSidebarClick);
+    bindDrag();
+    bindDialogs(document.getElementById('modalOverlay'));
   }
 
   return { init: init, render: render };

@@ -35,12 +35,23 @@ async function waitForSidebar(page, expected) {
   }
 }
 
-// Runs an action and waits for one more toast of the given text than before.
+// Runs an action and waits for a toast of the given text that appears after
+// it started. Added toasts are watched rather than counted: an older toast
+// of the same text may vanish while the new one comes.
 async function expectToast(page, text, action) {
-  const count = (t) => Array.from(document.querySelectorAll('#toastContainer .toast')).filter((e) => e.textContent === t).length;
-  const before = await page.evaluate(count, text);
+  const key = await page.evaluate((t) => {
+    const k = 'toastWatch' + Math.random().toString(36).slice(2);
+    window[k] = false;
+    const observer = new MutationObserver((records) => {
+      if (!records.some((r) => Array.from(r.addedNodes).some((n) => n.textContent === t))) return;
+      window[k] = true;
+      observer.disconnect();
+    });
+    observer.observe(document.getElementById('toastContainer'), { childList: true });
+    return k;
+  }, text);
   await action();
-  await page.waitForFunction(`(${count})(${JSON.stringify(text)}) > ${before}`);
+  await page.waitForFunction((k) => window[k] === true, key);
 }
 
 async function waitForTitle(page, text) {
@@ -240,6 +251,132 @@ describe('new list', { timeout: 240000 }, () => {
     assert.equal(await page.textContent('.modal-header h3'), '新建分组');
     assertNoErrors();
   });
+});
+
+// A created list and the server's sample list, reduced to what must agree:
+// fields without ids, items with values under field names and every instant
+// as an offset from the first item's creation.
+function sampleShape(list, fields, items) {
+  assert.ok(fields.every((f) => f.listId === list.id) && items.every((i) => i.listId === list.id));
+  const names = Object.fromEntries(fields.map((f) => [String(f.id), f.name]));
+  const now = items[0].createdAt;
+  const value = (v) => (Array.isArray(v) ? v.map((p) => ({ ...p, at: p.at - now })) : typeof v === 'number' ? v - now : v);
+  return {
+    fields: fields.map(({ id, listId, ...f }) => f),
+    items: items.map((i) => ({
+      keys: Object.keys(i).sort(),
+      createdAt: i.createdAt - now,
+      updatedAt: i.updatedAt - now,
+      data: Object.fromEntries(Object.entries(i.data).map(([k, v]) => [names[k], value(v)]))
+    }))
+  };
+}
+
+describe('the sample list', { timeout: 240000 }, () => {
+  const { api, ids, openAt } = useSession(async () => {});
+
+  test('a list created in the page has the fields and items the server seeds, ids and instants aside', async () => {
+    const { page, assertNoErrors } = await openAt(SEEDED);
+    await page.click('#btnNewList');
+    await page.fill('#newListName', '对照');
+    await expectToast(page, '列表创建成功', () => page.click('#newListOk'));
+    await waitForTitle(page, '对照');
+    const lists = await api('GET', '/api/lists');
+    const [seeded, created] = [ids[SEEDED], lists.find((l) => l.name === '对照').id].map((id) => lists.find((l) => l.id === id));
+    const shape = async (list) => sampleShape(list, await api('GET', `/api/fields?listId=${list.id}`),
+      await api('GET', `/api/items?listId=${list.id}`));
+    const [expected, actual] = [await shape(seeded), await shape(created)];
+    assert.deepEqual([expected.fields.length, expected.items.length], [5, 3]);
+    assert.deepEqual(actual, expected);
+    assertNoErrors();
+  });
+});
+
+// A write the server refuses (held back by the test and answered with 500)
+// leaves the sidebar and the state as the store has them, and says so.
+describe('a refused write', { timeout: 300000 }, () => {
+  const { api, ids, openAt } = useSession(async ({ add }) => {
+    await add('甲', '组', 0);
+    await add('乙', '组', 1);
+    await add('旧', '组', 2, { archived: true });
+  });
+
+  const REFUSAL = '操作失败：500 disk full';
+  // The browser logs each refused request; nothing else may be logged.
+  const unexpected = (errors) => errors.filter((e) => !/status of 500/.test(e));
+
+  // [case, refused request, what the user does, the view it starts in]
+  const cases = [
+    ['rename', () => ['PUT', `/api/lists/${ids['甲']}`], async (page) => {
+      await clickAction(page, `[data-action="rename-list"][data-list-id="${ids['甲']}"]`);
+      await page.fill('#renameListInput', '改名');
+      await page.selectOption('#renameListGroup', '');
+      await page.click('#renameListOk');
+    }, 'active'],
+    ['archive the current list', () => ['PUT', `/api/lists/${ids[SEEDED]}`], async (page) => {
+      await clickAction(page, `[data-action="archive-list"][data-list-id="${ids[SEEDED]}"]`);
+      await page.click('#confirmOk');
+    }, 'active'],
+    ['reactivate', () => ['PUT', `/api/lists/${ids['旧']}`], async (page) => {
+      await clickAction(page, `[data-action="unarchive-list"][data-list-id="${ids['旧']}"]`);
+      await page.click('#confirmOk');
+    }, 'archived'],
+    ['drag', () => ['POST', '/api/lists/batch'], async (page) => {
+      const point = async (id) => {
+        const box = await page.locator(entry(id)).boundingBox();
+        return [box.x + 30, box.y + box.height / 2];
+      };
+      await page.mouse.move(...(await point(ids['乙'])));
+      await page.mouse.down();
+      await page.mouse.move(...(await point(ids['甲'])), { steps: 4 });
+      await page.mouse.up();
+    }, 'active']
+  ];
+
+  for (const [name, refused, act, view] of cases) {
+    test(name, async () => {
+      const { page, errors } = await openAt(SEEDED);
+      if (view === 'archived') {
+        await page.click('#btnArchiveToggle');
+        await page.waitForSelector(entry(ids['旧']));
+      }
+      const [method, route] = refused();
+      let refusals = 0;
+      await page.route((url) => url.pathname + url.search === route, (r) => {
+        if (r.request().method() !== method) return r.continue();
+        refusals++;
+        return r.fulfill({ status: 500, contentType: 'text/plain', body: 'disk full\n' });
+      });
+      const before = {
+        sidebar: await page.evaluate(readSidebar),
+        title: await page.textContent('#currentListName'),
+        current: await page.evaluate(() => App.state.currentListId)
+      };
+      await expectToast(page, REFUSAL, () => act(page));
+      assert.equal(refusals, 1, 'the refused request was made once');
+      assert.ok((await toastTexts(page)).some(([cls, text]) => cls === 'toast toast-error' && text === REFUSAL));
+      // Let a stray redraw or request land before looking.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      assert.deepEqual(await page.evaluate(() => JSON.parse(JSON.stringify({
+        lists: App.state.lists, archivedLists: App.state.archivedLists
+      }))), { lists: await api('GET', '/api/lists'), archivedLists: await api('GET', '/api/lists?archived=1') });
+      assert.deepEqual({
+        sidebar: await page.evaluate(readSidebar),
+        title: await page.textContent('#currentListName'),
+        current: await page.evaluate(() => App.state.currentListId)
+      }, before);
+      assert.deepEqual(await api('GET', '/api/lists?archived=1').then((ls) => ls.map((l) => l.name)), ['旧'], 'the store is untouched');
+      if (name === 'rename') {
+        assert.ok(await modalOpen(page), 'the dialog stays open');
+        assert.equal(await page.$eval('#renameListInput', (el) => el.value), '改名');
+      }
+      if (name === 'drag') {
+        fs.mkdirSync(OUT, { recursive: true });
+        await page.screenshot({ path: path.join(OUT, 'web-sidebar-refused-drag.png') });
+      }
+      assert.deepEqual(unexpected(errors), []);
+    });
+  }
 });
 
 describe('groups', { timeout: 240000 }, () => {
