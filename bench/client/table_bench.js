@@ -1,0 +1,227 @@
+#!/usr/bin/env node
+// Item table benchmark: the real server and page in headless Chromium, one
+// list each of 5,000, 10,000 and 20,000 items (8 visible fields) stored
+// through the REST routes. Every time is taken inside the page with
+// performance.now(); each figure is the median of several runs.
+//   node bench/client/table_bench.js [build/quillmark]
+// Figures per size:
+//   first screenful  switchList called -> the table drawn and laid out
+//   longest task     the longest main-thread task after switchList (the
+//                    'longtask' observer sees only tasks over 50 ms: 0 means
+//                    none was that long)
+//   filter keystroke one more character in a text condition -> redrawn
+//   sort change      a new sort key -> redrawn
+//   scroll to end    region scrolled to its end -> the last item on screen
+// Targets at 5k: 100, 50, 50, 50 and 1000 ms; at 10k and 20k each figure
+// may grow at most as the items do (2x, 4x of the 5k figure).
+// With QM_BENCH_RESULTS naming a file, one JSON line per figure is appended.
+const fs = require('node:fs');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const ROOT = path.join(__dirname, '..', '..');
+if (process.argv[2]) process.env.QUILLMARK_TEST_BINARY = path.resolve(process.argv[2]);
+const { startServer } = require(path.join(ROOT, 'tests', 'web', 'helpers', 'server'));
+
+const SIZES = [5000, 10000, 20000];
+const RUNS = Number(process.env.TABLE_BENCH_RUNS || 5);
+const LAUNCH_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run'];
+const TARGETS = {
+  'first screenful': 100,
+  'longest task': 50,
+  'filter keystroke': 50,
+  'sort change': 50,
+  'scroll to end': 1000
+};
+
+async function storeList(api, name, count) {
+  const list = await api('POST', '/api/lists', { name, groupName: null, order: 1, createdAt: Date.now() });
+  const listId = list.id;
+  const opts = (labels, colors) => labels.map((label, i) => ({ label, color: colors[i % colors.length] }));
+  const specs = [
+    ['序号', 'auto-number', []],
+    ['事项名称', 'text', []],
+    ['状态', 'single-select', opts(['未开始', '进行中', '已完成'], ['gray', 'blue', 'green'])],
+    ['标签', 'multi-select', opts(['前端', '后端', '测试', '文档'], ['purple', 'teal', 'orange', 'pink'])],
+    ['截止日期', 'date', []],
+    ['提醒时间', 'datetime', []],
+    ['星期', 'text', []],
+    ['备注', 'text', []]
+  ];
+  const ids = {};
+  let order = 0;
+  for (const [fname, type, options] of specs) {
+    ids[fname] = String((await api('POST', '/api/fields',
+      { listId, name: fname, type, options, order: order++, visible: true })).id);
+  }
+  const days = ['周一', '周二', '周三', '周四', '周五', '周六', '周日'];
+  const base = new Date(2026, 0, 1).getTime();
+  const make = (i) => ({
+    listId,
+    createdAt: base + i * 60000,
+    updatedAt: base + i * 60000,
+    data: {
+      [ids['事项名称']]: `事项 ${i} 整理需求与排期`,
+      [ids['状态']]: ['未开始', '进行中', '已完成'][i % 3],
+      [ids['标签']]: i % 4 === 0 ? [] : [['前端', '后端', '测试', '文档'][i % 4], '文档'],
+      [ids['截止日期']]: base + (i % 90) * 86400000,
+      [ids['提醒时间']]: `${String(i % 24).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}`,
+      [ids['星期']]: days[i % 7],
+      [ids['备注']]: i % 5 === 0 ? '' : `备注 ${i}`
+    }
+  });
+  let next = 0;
+  const worker = async () => {
+    while (next < count) await api('POST', '/api/items', make(next++));
+  };
+  await Promise.all(Array.from({ length: 8 }, worker));
+  return { listId, nameField: ids['事项名称'], dateField: ids['截止日期'], weekField: ids['星期'] };
+}
+
+// Runs inside the page: every measurement of one list, repeated `runs` times.
+async function measureInPage({ listId, otherId, nameField, dateField, weekField, runs }) {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const layout = () => document.getElementById('tableWrap').getBoundingClientRect().height +
+    (document.querySelector('#tableWrap tbody tr') || document.body).getBoundingClientRect().height;
+  const longTasks = [];
+  new PerformanceObserver((list) => longTasks.push(...list.getEntries())).observe({ entryTypes: ['longtask'] });
+  const out = { 'first screenful': [], 'longest task': [], 'filter keystroke': [], 'sort change': [], 'scroll to end': [] };
+  const wrap = document.getElementById('tableWrap');
+
+  for (let run = 0; run < runs; run++) {
+    await App.app.switchList(otherId);
+    await sleep(300);
+    const t0 = performance.now();
+    await App.app.switchList(listId);
+    layout();
+    out['first screenful'].push(performance.now() - t0);
+    await sleep(1000);
+    const after = longTasks.filter((e) => e.startTime >= t0 - 1);
+    out['longest task'].push(after.reduce((m, e) => Math.max(m, e.duration), 0));
+
+    // Typing "事项 1" into a contains condition, one keystroke at a time.
+    const typed = '事项 1';
+    App.state.filters = [{ fieldId: Number(nameField), operator: 'contains', value: '' }];
+    App.table.render();
+    let worst = 0;
+    for (let k = 1; k <= typed.length; k++) {
+      await frame();
+      const t = performance.now();
+      App.state.filters[0].value = typed.slice(0, k);
+      App.table.render();
+      layout();
+      worst = Math.max(worst, performance.now() - t);
+    }
+    out['filter keystroke'].push(worst);
+    App.state.filters = [];
+    App.table.render();
+
+    const keys = ['field_' + dateField, 'field_' + weekField, 'field_' + nameField, 'createdAt'];
+    let worstSort = 0;
+    for (const key of keys) {
+      await frame();
+      const t = performance.now();
+      App.state.sortBy = key;
+      App.state.sortOrder = key === 'createdAt' ? 'desc' : 'asc';
+      App.table.render();
+      layout();
+      worstSort = Math.max(worstSort, performance.now() - t);
+    }
+    out['sort change'].push(worstSort);
+
+    await frame();
+    // Newest first: the oldest item is the last row.
+    const oldest = App.state.currentItems.reduce((a, b) => (b.createdAt < a.createdAt ? b : a));
+    const lastId = String(oldest.id);
+    const t1 = performance.now();
+    wrap.scrollTop = wrap.scrollHeight;
+    let shown = false;
+    for (let f = 0; f < 300 && !shown; f++) {
+      await frame();
+      const row = wrap.querySelector(`tbody tr[data-item-id="${lastId}"]`);
+      if (row) {
+        const r = row.getBoundingClientRect();
+        const w = wrap.getBoundingClientRect();
+        shown = r.height > 0 && r.top >= w.top && r.bottom <= w.bottom + 1;
+      }
+    }
+    out['scroll to end'].push(shown ? performance.now() - t1 : Infinity);
+    wrap.scrollTop = 0;
+  }
+  return out;
+}
+
+function median(xs) {
+  const s = xs.slice().sort((a, b) => a - b);
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+const round = (x) => Math.round(x * 10) / 10;
+
+async function main() {
+  const server = await startServer();
+  let browser;
+  const results = {};
+  try {
+    const api = server.api;
+    const small = await api('POST', '/api/lists', { name: '小列表', groupName: null, order: 0, createdAt: 1 });
+    await api('POST', '/api/fields', { listId: small.id, name: '名称', type: 'text', options: [], order: 0, visible: true });
+    const lists = {};
+    for (const n of SIZES) {
+      const t = Date.now();
+      lists[n] = await storeList(api, `基准 ${n}`, n);
+      console.log(`stored ${n} items in ${((Date.now() - t) / 1000).toFixed(1)} s`);
+    }
+    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: LAUNCH_ARGS, headless: true, timeout: 60000 });
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const page = await context.newPage();
+    page.setDefaultTimeout(120000);
+    await page.goto(server.url);
+    await page.waitForFunction(() => App.state.currentListId !== null);
+    for (const n of SIZES) {
+      const raw = await page.evaluate(measureInPage, { ...lists[n], otherId: small.id, runs: RUNS });
+      results[n] = {};
+      for (const [figure, xs] of Object.entries(raw)) results[n][figure] = median(xs);
+    }
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    await server.stop();
+  }
+
+  const lines = [];
+  const base = results[SIZES[0]];
+  console.log(`\nitem table, 8 visible fields, median of ${RUNS} runs (ms)`);
+  console.log('figure'.padEnd(18) + SIZES.map((n) => `${n / 1000}k`.padStart(10)).join('') + '   growth 2x / 4x');
+  for (const figure of Object.keys(TARGETS)) {
+    const vals = SIZES.map((n) => results[n][figure]);
+    const growth = vals.slice(1).map((v) => (base[figure] > 0 ? (v / base[figure]).toFixed(2) : '-'));
+    console.log(figure.padEnd(18) + vals.map((v) => String(round(v)).padStart(10)).join('') + `   ${growth.join(' / ')}`);
+    SIZES.forEach((n, i) => {
+      const factor = n / SIZES[0];
+      let target;
+      let met;
+      if (i === 0) {
+        target = `<= ${TARGETS[figure]} ms`;
+        met = vals[0] <= TARGETS[figure];
+      } else {
+        // Growth at most with the items; a base under 1 ms counts as 1 ms.
+        const bound = factor * Math.max(base[figure], figure === 'longest task' ? TARGETS[figure] : 1);
+        target = `<= ${factor}x ${SIZES[0] / 1000}k (${round(bound)} ms)`;
+        met = vals[i] <= bound;
+      }
+      lines.push({ group: 'client', figure: `table ${n / 1000}k: ${figure}`, value: round(vals[i]), unit: 'ms',
+        peer: '', peerValue: null, target, met });
+    });
+  }
+  if (process.env.QM_BENCH_RESULTS) {
+    fs.appendFileSync(process.env.QM_BENCH_RESULTS, lines.map((l) => JSON.stringify(l)).join('\n') + '\n');
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
