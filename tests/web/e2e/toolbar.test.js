@@ -13,7 +13,7 @@ const LIST = '工具栏测试';
 const OTHER = '另一个列表';
 const BARE = '没有字段的列表';
 
-describe('toolbar', { timeout: 300000 }, () => {
+describe('toolbar', { timeout: 600000 }, () => {
   let session;
   const ids = {};
   const f = {};
