@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build run test test-unit test-web test-wine bench windows clean
+.PHONY: all deps build run test test-unit test-web test-reliability test-wine soak bench windows clean
 
 all: build
 
@@ -23,12 +23,25 @@ test:
 	$(MAKE) build
 	$(MAKE) test-unit
 	$(MAKE) test-web
+	$(MAKE) test-reliability
 ifeq ($(RUN_WINE_TESTS),1)
 	$(MAKE) test-wine
 endif
 
 test-unit:
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE reliability
+
+# Load, kills, two instances, mutated requests and JSON fuzzing, shortened
+# (about three minutes); `make soak` runs them at full length.
+test-reliability:
+	cd $(BUILD) && ctest --output-on-failure -V -L reliability
+	BUILD=$(BUILD) scripts/fuzz-json.sh 60
+
+soak:
+	scripts/install-deps.sh test
+	$(MAKE) build
+	cd $(BUILD) && QM_SOAK=1 ctest --output-on-failure -V -L reliability
+	BUILD=$(BUILD) scripts/fuzz-json.sh 600
 
 test-web:
 	node --test --test-concurrency=1 tests/web/

@@ -8,6 +8,9 @@
 #   cpp-httplib  -> the single header httplib.h (Debian's binary package ships
 #                   it split into a header and a shared library)
 #   rapidjson    -> header-only; the headers of rapidjson-dev are copied
+#
+# The exe's icon, version details and manifest are checked after the build
+# (scripts/check-windows-resources.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -121,6 +124,9 @@ main() {
   cp "$out/cmake/quillmark.exe" "$out/quillmark.exe"
   x86_64-w64-mingw32-strip "$out/quillmark.exe"
   check_imports "$out/quillmark.exe"
+  local version
+  version=$(sed -n 's/^project(quillmark VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  scripts/check-windows-resources.sh "$out/quillmark.exe" "$out/cmake/server/tray.ico" "$version"
   step "built $out/quillmark.exe ($(stat -c %s "$out/quillmark.exe") bytes)"
 }
 

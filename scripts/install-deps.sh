@@ -2,7 +2,7 @@
 # Installs the Debian packages (and, for tests, the npm packages of the lock
 # file) that a task needs, skipping what is already there.
 #   scripts/install-deps.sh build   compiler, CMake, SQLite, cpp-httplib, RapidJSON, GoogleTest
-#   scripts/install-deps.sh test    build + Node.js, Chromium, curl, npm ci
+#   scripts/install-deps.sh test    build + Node.js, Chromium, curl, clang with libFuzzer, npm ci
 #   scripts/install-deps.sh bench   test + wrk + npm ci in bench/ (json-server)
 #   scripts/install-deps.sh windows MinGW-w64 cross compiler and what the Windows build fetches with
 #   scripts/install-deps.sh wine    windows + Wine, Xvfb and screen tools for the smoke test
@@ -14,13 +14,16 @@ node_pkgs=()
 command -v node >/dev/null 2>&1 || node_pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || node_pkgs+=(npm)
 # A CJK font, so that screenshots of the page show its Chinese text.
-test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium fonts-wqy-microhei curl procps)
+# clang and its runtime libraries bring libFuzzer and the sanitizers.
+test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium fonts-wqy-microhei curl procps clang libclang-rt-14-dev)
 # The client benchmarks drive the page in Chromium, as the tests do.
 bench_pkgs=("${test_pkgs[@]}" wrk)
 # The Windows build runs SQLite's configure natively (gcc, tclsh) to generate
-# the amalgamation, and apt-get source needs dpkg-dev.
-windows_pkgs=(make cmake gcc g++-mingw-w64-x86-64-posix dpkg-dev tcl rapidjson-dev)
-wine_pkgs=("${windows_pkgs[@]}" wine wine64 xvfb x11-utils xdotool imagemagick curl)
+# the amalgamation and builds the icon writer natively (g++); apt-get source
+# needs dpkg-dev; icoutils reads the exe's resources back for the check.
+windows_pkgs=(make cmake gcc g++ g++-mingw-w64-x86-64-posix dpkg-dev tcl rapidjson-dev icoutils)
+# The CJK font lets Wine's message boxes and menus show their Chinese.
+wine_pkgs=("${windows_pkgs[@]}" wine wine64 xvfb x11-utils xdotool imagemagick curl fonts-wqy-microhei)
 
 missing() {
   local p
@@ -38,9 +41,11 @@ apt_install() {
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
+  # Another apt run (a parallel build) holds the lock for a while at most.
+  local wait=(-o DPkg::Lock::Timeout=600)
+  apt-get "${wait[@]}" update -qq
   # shellcheck disable=SC2086
-  apt-get install -y -qq --no-install-recommends $need >/dev/null
+  apt-get "${wait[@]}" install -y -qq --no-install-recommends $need >/dev/null
 }
 
 npm_install() {

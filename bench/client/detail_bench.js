@@ -1,7 +1,8 @@
 // Opening the detail panel on an item of a long list, in Chromium against the
-// real server: the page's own clock around App.detail.open plus a forced
-// layout of the panel, several runs, median. Lists of 5,000, 10,000 and
-// 20,000 items with 8 visible fields, imported into one fresh database.
+// real server: the page's own clock around App.detail.open plus the layout it
+// forces, several rounds, median. Lists of 5,000, 10,000 and 20,000 items
+// with 8 visible fields, beside a 100-item list measured in the same rounds
+// as the reference for growth; all imported into one fresh database.
 //   node bench/client/detail_bench.js [build/quillmark]
 // With QM_BENCH_RESULTS naming a file, one JSON line per figure is appended.
 'use strict';
@@ -13,10 +14,13 @@ const { chromium } = require('playwright-core');
 
 const ROOT = path.join(__dirname, '..', '..');
 const BINARY = path.resolve(process.argv[2] || path.join(ROOT, 'build', 'quillmark'));
-const SIZES = [5000, 10000, 20000];
+// The first list is the reference the others are compared with.
+const SIZES = [100, 5000, 10000, 20000];
 const TARGET_MS = 30;
 const WARMUP = 3;
-const RUNS = 21;
+const RUNS = 31;
+// Longer than the panel's 0.25 s slide.
+const SETTLE_MS = 300;
 const START_TIMEOUT_MS = 30000;
 const LOAD_TIMEOUT_MS = 180000;
 const LAUNCH_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
@@ -100,28 +104,35 @@ function median(values) {
   return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
 }
 
-// Opens the panel on items spread over the list, closing it in between; only
-// the opening and the layout it forces are timed.
-async function measure(page, listId) {
+// A page of its own per list, so that the lists can be measured in turn,
+// round by round: on a shared, busy machine every list then sees the same
+// load, and the ratio to the small reference list is read per round.
+async function openListPage(browser, url, listId) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  page.setDefaultTimeout(LOAD_TIMEOUT_MS);
+  await page.goto(url);
+  await page.waitForFunction(() => window.App && App.state.currentListId != null);
   await page.evaluate((id) => App.app.switchList(id), listId);
   const ids = await page.evaluate(() => App.state.currentItems.map((i) => i.id));
-  const picks = [];
-  for (let i = 0; i < WARMUP + RUNS; i++) picks.push(ids[Math.floor(((i * 7919) % ids.length))]);
-  return page.evaluate(([chosen, warmup]) => {
+  return { page, ids };
+}
+
+// One opening as a user makes it, on a page at rest: timed with the page's
+// clock, the panel's content built and the layout it forces. The panel is
+// closed again, and its slide-out let finish, outside the timed part.
+function openOnce(page, id) {
+  return page.evaluate(async ([itemId, settleMs]) => {
     const panel = document.getElementById('detailPanel');
-    const times = [];
-    chosen.forEach((id, i) => {
-      const t0 = performance.now();
-      App.detail.open(id);
-      panel.getBoundingClientRect();
-      panel.querySelector('.detail-footer').offsetHeight;
-      const t = performance.now() - t0;
-      App.detail.close();
-      document.body.offsetHeight;
-      if (i >= warmup) times.push(t);
-    });
-    return { times, fields: panel.querySelectorAll('.detail-field').length, items: App.state.currentItems.length };
-  }, [picks, WARMUP]);
+    document.body.offsetHeight;
+    const t0 = performance.now();
+    App.detail.open(itemId);
+    panel.querySelector('.detail-footer').getBoundingClientRect();
+    const t = performance.now() - t0;
+    const fields = panel.querySelectorAll('.detail-field').length;
+    App.detail.close();
+    await new Promise((resolve) => setTimeout(resolve, settleMs));
+    return { t, fields };
+  }, [id, SETTLE_MS]);
 }
 
 async function main() {
@@ -133,25 +144,36 @@ async function main() {
     fs.writeFileSync(path.join(dir, 'import.json'), JSON.stringify(makeImport()));
     server = await startServer(dir);
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: LAUNCH_ARGS, headless: true, timeout: 60000 });
-    const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    page.setDefaultTimeout(LOAD_TIMEOUT_MS);
-    await page.goto(server.url);
-    await page.waitForFunction(() => window.App && App.state.currentListId != null && App.state.currentItems.length > 0);
-
-    const results = [];
+    const lists = [];
     for (let n = 0; n < SIZES.length; n++) {
-      const r = await measure(page, n + 1);
-      if (r.items !== SIZES[n]) throw new Error(`list ${n + 1} holds ${r.items} items, not ${SIZES[n]}`);
-      if (r.fields !== 8) throw new Error(`the panel drew ${r.fields} fields, not 8`);
-      const med = median(r.times);
-      const k = `${SIZES[n] / 1000}k`;
-      console.log(`detail open (${k} list): median ${med.toFixed(2)} ms, min ${Math.min(...r.times).toFixed(2)}, ` +
-        `max ${Math.max(...r.times).toFixed(2)} over ${r.times.length} runs (target <= ${TARGET_MS} ms)`);
+      const l = await openListPage(browser, server.url, n + 1);
+      if (l.ids.length !== SIZES[n]) throw new Error(`list ${n + 1} holds ${l.ids.length} items, not ${SIZES[n]}`);
+      lists.push({ ...l, size: SIZES[n], times: [] });
+    }
+    for (let round = 0; round < WARMUP + RUNS; round++) {
+      for (const l of lists) {
+        const r = await openOnce(l.page, l.ids[(round * 7919) % l.ids.length]);
+        if (r.fields !== 8) throw new Error(`the panel drew ${r.fields} fields, not 8`);
+        if (round >= WARMUP) l.times.push(r.t);
+      }
+    }
+
+    // On a shared machine the medians follow its load; the minimum and the
+    // ratios to the reference say what the opening itself costs.
+    console.log(`load average ${os.loadavg().map((x) => x.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
+    const ref = lists[0];
+    const results = [];
+    console.log(`detail open, ${RUNS} rounds, lists measured in turn; reference: a ${ref.size}-item list, ` +
+      `median ${median(ref.times).toFixed(2)} ms`);
+    for (const l of lists.slice(1)) {
+      const med = median(l.times);
+      const ratio = median(l.times.map((t, i) => t / Math.max(ref.times[i], 0.1)));
+      const k = `${l.size / 1000}k`;
+      console.log(`detail open (${k} list): median ${med.toFixed(2)} ms, min ${Math.min(...l.times).toFixed(2)}, ` +
+        `max ${Math.max(...l.times).toFixed(2)}; ${ratio.toFixed(2)}x the ${ref.size}-item list (target <= ${TARGET_MS} ms)`);
       results.push({ group: 'client', figure: `detail open (${k} list)`, value: Number(med.toFixed(2)), unit: 'ms',
         peer: '', peerValue: null, target: `<= ${TARGET_MS} ms`, met: med <= TARGET_MS });
     }
-    const first = results[0].value;
-    console.log(`growth: ${results.map((r) => `${r.figure.match(/\((.*) list\)/)[1]} ${(r.value / first).toFixed(2)}x`).join(', ')} of the 5k figure`);
     if (process.env.QM_BENCH_RESULTS) {
       fs.appendFileSync(process.env.QM_BENCH_RESULTS, results.map((r) => JSON.stringify(r)).join('\n') + '\n');
     }

@@ -120,11 +120,40 @@ bool literalToDouble(const char* s, size_t n, double& out) {
     return ec == std::errc() && end == s + n && std::isfinite(out);
 }
 
+// `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD,
+// as writeString writes it. Keys are made so when they are read: an object
+// is ordered and kept free of repeated keys by the keys it will be written
+// with, or two keys that differ only in bad bytes would be written twice,
+// and out of order.
+std::string validUtf8(const char* p, size_t n) {
+    const std::string_view s(p, n);
+    std::string out;
+    size_t done = 0;
+    for (size_t i = 0; i < n;) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+        } else if (const size_t len = utf8Length(s, i)) {
+            i += len;
+        } else {
+            out.append(s, done, i - done);
+            out += "\xEF\xBF\xBD";
+            done = ++i;
+        }
+    }
+    if (done == 0) return std::string(s);
+    out.append(s, done, n - done);
+    return out;
+}
+
 // For std::visit: one callable made of several lambdas.
 template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17,
+// which builds the fuzzing target).
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 // Builds a Value tree from reader events without recursion.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
@@ -144,7 +173,7 @@ public:
     }
     bool String(const char* s, rapidjson::SizeType n, bool) { return add(Value(std::string(s, n))) != nullptr; }
     bool Key(const char* s, rapidjson::SizeType n, bool) {
-        keys_.emplace_back(s, n);
+        keys_.push_back(validUtf8(s, n));
         return true;
     }
     bool StartObject() { return open(Value(Object{})); }
@@ -194,10 +223,9 @@ private:
     std::string failure_;
 };
 
-template <unsigned Flags>
-Result<Value> parseTree(std::string_view text, bool numbersAsFloat) {
+template <unsigned Flags, class Stream>
+Result<Value> parseTree(Stream& stream, std::string_view text, bool numbersAsFloat) {
     TreeBuilder builder(numbersAsFloat);
-    rapidjson::MemoryStream stream(text.data(), text.size());
     rapidjson::Reader reader;
     rapidjson::ParseResult r =
         reader.Parse<Flags | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag>(stream, builder);
@@ -206,6 +234,12 @@ Result<Value> parseTree(std::string_view text, bool numbersAsFloat) {
         return Error{parseErrorText(r, text)};
     }
     return std::move(builder.root());
+}
+
+template <unsigned Flags>
+Result<Value> parseTree(std::string_view text, bool numbersAsFloat) {
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    return parseTree<Flags>(stream, text, numbersAsFloat);
 }
 
 // The common case of a stored document: text this program wrote is compact,
@@ -498,6 +532,13 @@ std::string toText(const Value& v) {
 
 Result<Value> parseFirst(std::string_view text) {
     return parseTree<rapidjson::kParseStopWhenDoneFlag>(text, false);
+}
+
+Result<Value> parseFirstInPlace(std::string& text) {
+    // The in-place stream ends at the terminating NUL, as the memory stream
+    // ends at a NUL byte: both read the same value of any text.
+    rapidjson::InsituStringStream stream(text.data());
+    return parseTree<rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseInsituFlag>(stream, text, false);
 }
 
 Result<Value> parseAll(std::string_view text) { return parseTree<rapidjson::kParseDefaultFlags>(text, false); }

@@ -72,6 +72,10 @@ void writeString(std::string& out, std::string_view s);
 // Numbers are kept as Literal. Empty or blank input fails with "EOF".
 Result<Value> parseFirst(std::string_view text);
 
+// The same, decoding strings inside `text` itself, which is left changed:
+// a large body is then not copied once more while it is read.
+Result<Value> parseFirstInPlace(std::string& text);
+
 // Reads exactly one JSON value (trailing non-blank text is an error).
 // Numbers are kept as Literal.
 Result<Value> parseAll(std::string_view text);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -100,9 +101,72 @@ void prepareRequest(const httplib::Request& req) {
     if (!carriesBody(req.method)) return;
     writable.headers.erase("Content-Type");
     writable.headers.erase("Content-Encoding");
-    if (!req.has_header("Content-Length") && !ascii::equalFold(req.get_header_value("Transfer-Encoding"), "chunked")) {
-        writable.set_header("Content-Length", "0");
+    // A DELETE without Content-Length would otherwise not be read at all,
+    // even when chunked: the library reads a DELETE's body only when the
+    // header is there, and a chunked body goes by its chunks whatever the
+    // header says.
+    if (!req.has_header("Content-Length")) writable.set_header("Content-Length", "0");
+}
+
+// Bodies beyond this are refused with 413. No document the page writes comes
+// near it. A body is held several times over while it is decoded, stored and
+// answered (a few times its size for long texts, tens of times for a body of
+// many tiny values), so the limit is what bounds one request's memory.
+constexpr size_t maxBodyBytes = size_t{16} << 20;
+const std::string tooLargeMessage = "request body too large: the limit is 16 MB";
+
+std::string reasonOf(int status) {
+    switch (status) {
+        case 400: return "bad request";
+        case 404: return "404 page not found";
+        case 414: return "request target too long";
+        case 416: return "range not satisfiable";
+        default: return "error " + std::to_string(status);
     }
+}
+
+bool chunked(const httplib::Request& req) {
+    return ascii::equalFold(req.get_header_value("Transfer-Encoding"), "chunked");
+}
+
+// Content-Length (which prepareRequest gives every request with a body
+// method) is one run of at most 19 decimal digits, given once.
+bool validLength(const httplib::Request& req) {
+    if (req.get_header_value_count("Content-Length") != 1) return false;
+    const std::string text = req.get_header_value("Content-Length");
+    if (text.empty() || text.size() > 19) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// The declared length of a body that is not chunked; 0 when none is declared.
+uint64_t declaredLength(const httplib::Request& req) {
+    if (chunked(req) || !validLength(req)) return 0;
+    return std::stoull(req.get_header_value("Content-Length"));
+}
+
+bool declaredTooLarge(const httplib::Request& req) { return declaredLength(req) > maxBodyBytes; }
+
+// Answers with writeErr's error and closes the connection after it: the
+// body (or what is left of it) stays unread, and the next request of the
+// connection would otherwise be parsed out of it. The library closes a
+// connection whose answer fails to be written out, so the body goes through
+// a content provider that reports failure once every byte is written.
+void refuse(const httplib::Request& req, httplib::Response& res, int status, const std::string& message) {
+    writeErr(res, status, message);
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    res.headers.erase("Content-Type");
+    res.set_content_provider(body->size(), "text/plain; charset=utf-8",
+                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 sink.write(body->data() + offset, length);
+                                 return false;
+                             });
+    auto& writable = const_cast<httplib::Request&>(req);
+    writable.headers.erase("Connection");
+    writable.set_header("Connection", "close");
 }
 
 void setSocketOptions(socket_t sock) {
@@ -129,17 +193,71 @@ HttpServer::HttpServer(const Mux& mux) : mux_(mux), server_(std::make_unique<htt
     // Headers and body go out in two writes; without this a small answer can
     // wait for the client's delayed ACK.
     server_->set_tcp_nodelay(true);
+    // The library's own refusals (a request head it cannot parse, a target
+    // too long, a Range it cannot read) come without a body; they get the
+    // plain-text form of every other error. "Handled" makes the library set
+    // the new body's length; Range and Accept-Encoding are dropped first (as
+    // prepareRequest does for the requests it sees) so that the message is
+    // neither cut nor compressed.
+    server_->set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+            if (!res.body.empty() || res.content_provider_) return httplib::Server::HandlerResponse::Unhandled;
+            auto& writable = const_cast<httplib::Request&>(req);
+            writable.ranges.clear();
+            writable.headers.erase("Accept-Encoding");
+            writeErr(res, res.status, reasonOf(res.status));
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    // A client that asks before sending its body learns of a body too large
+    // before it sends a byte of it.
+    server_->set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (!declaredTooLarge(req)) return 100;
+        refuse(req, res, 413, tooLargeMessage);
+        // This answer is written without the step that gives a content
+        // provider its length.
+        res.set_header("Content-Length", std::to_string(res.content_length_));
+        return 413;
+    });
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         prepareRequest(req);
-        if (carriesBody(req.method)) return httplib::Server::HandlerResponse::Unhandled;
-        dispatch(req, res);
-        return httplib::Server::HandlerResponse::Handled;
+        if (!carriesBody(req.method)) {
+            dispatch(req, res);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!validLength(req)) {
+            refuse(req, res, 400, "invalid Content-Length");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (declaredTooLarge(req)) {
+            refuse(req, res, 413, tooLargeMessage);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
     });
-    auto afterBody = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
-    server_->Post(".*", afterBody);
-    server_->Put(".*", afterBody);
-    server_->Delete(".*", afterBody);
-    server_->Patch(".*", afterBody);
+    // The body is read here, piece by piece, so that a chunked body is
+    // stopped as soon as it passes the limit rather than once it is whole.
+    auto withBody = [this](const httplib::Request& req, httplib::Response& res,
+                           const httplib::ContentReader& reader) {
+        std::string body;
+        body.reserve(declaredLength(req));
+        bool tooLarge = false;
+        bool whole = reader([&](const char* data, size_t n) {
+            if (n > maxBodyBytes - body.size()) {
+                tooLarge = true;
+                return false;
+            }
+            body.append(data, n);
+            return true;
+        });
+        if (tooLarge) return refuse(req, res, 413, tooLargeMessage);
+        if (!whole) return refuse(req, res, 400, "the request body could not be read");
+        const_cast<httplib::Request&>(req).body = std::move(body);
+        dispatch(req, res);
+    };
+    server_->Post(".*", withBody);
+    server_->Put(".*", withBody);
+    server_->Delete(".*", withBody);
+    server_->Patch(".*", withBody);
 }
 
 HttpServer::~HttpServer() = default;

@@ -54,8 +54,23 @@ void writeErr(httplib::Response& res, int status, const std::string& message) {
     res.body = message + '\n';
 }
 
+namespace {
+
+// The first value of the body. The body is let go of once it is read, so a
+// large one is not held beside the documents made of it while they are
+// stored and answered; nothing reads it after this. The request is the
+// library's own non-const object.
+Result<json::Value> takeFirstValue(const httplib::Request& req) {
+    std::string& body = const_cast<httplib::Request&>(req).body;
+    Result<json::Value> v = json::parseFirstInPlace(body);
+    std::string().swap(body);
+    return v;
+}
+
+}  // namespace
+
 Status decodeBody(const httplib::Request& req, json::Object& target) {
-    Result<json::Value> v = json::parseFirst(req.body);
+    Result<json::Value> v = takeFirstValue(req);
     if (!v) return v.status();
     if (!v->is<json::Object>()) return json::wrongKind(*v, "an object");
     target = std::move(v->as<json::Object>());
@@ -63,7 +78,7 @@ Status decodeBody(const httplib::Request& req, json::Object& target) {
 }
 
 Status decodeBody(const httplib::Request& req, std::vector<json::Object>& batch) {
-    Result<json::Value> v = json::parseFirst(req.body);
+    Result<json::Value> v = takeFirstValue(req);
     if (!v) return v.status();
     return json::takeObjects(*v, batch);
 }

@@ -48,7 +48,7 @@ void writeAny(httplib::Response& res, Result<T>&& result) {
 // literal text; text after it is not read. Fails with the reader's message
 // ("EOF" for an empty body) or when the value is of another kind: an object
 // for `target` below; an array of objects, or null for none, for `batch`
-// (json::takeObjects).
+// (json::takeObjects). The request's body is emptied once it is read.
 Status decodeBody(const httplib::Request& req, json::Object& target);
 Status decodeBody(const httplib::Request& req, std::vector<json::Object>& batch);
 

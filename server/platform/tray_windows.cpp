@@ -1,6 +1,10 @@
 // The tray on Windows: a notification-area icon owned by a hidden window whose
 // message loop runs on the thread that calls run(). Either mouse button opens
 // the menu at the pointer; an entry's tooltip shows beside it while hovered.
+//
+// The manifest makes the program per-monitor DPI aware, so Windows does not
+// scale what it draws: every size in pixels here is worked out for the DPI of
+// the monitor it shows on.
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
@@ -38,6 +42,9 @@ struct State {
     HWND tip = nullptr;
     HICON icon = nullptr;
     bool ownIcon = false;        // the stock placeholder must not be destroyed
+    int iconSize = 0;            // the pixels `icon` was made at
+    std::vector<uint8_t> ico;    // the ICO file the icon is made from
+    bool icoChanged = false;
     std::vector<HICON> retired;  // replaced icons, destroyed once the shell has the new one
     std::wstring tooltip;
     std::vector<Entry> entries;
@@ -70,6 +77,55 @@ NOTIFYICONDATAW iconData(const State& s) {
     if (n > 0 && n < s.tooltip.size() && IS_HIGH_SURROGATE(s.tooltip[n - 1])) --n;
     s.tooltip.copy(nid.szTip, n);
     return nid;
+}
+
+// --- Pixel sizes for a monitor's DPI ----------------------------------------
+// GetDpiForMonitor (shcore, Windows 8.1) and GetSystemMetricsForDpi (user32,
+// Windows 10 1607) are looked up at run time: no import the exe could fail to
+// start without.
+
+template <typename Fn>
+Fn procAddress(const wchar_t* dll, const char* name) {
+    HMODULE module = GetModuleHandleW(dll);
+    if (!module) module = LoadLibraryW(dll);
+    FARPROC proc = module ? GetProcAddress(module, name) : nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+
+UINT systemDpi() {
+    HDC dc = GetDC(nullptr);
+    const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 0;
+    if (dc) ReleaseDC(nullptr, dc);
+    return dpi > 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+UINT monitorDpi(HMONITOR monitor) {
+    using Fn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    static const Fn getDpiForMonitor = procAddress<Fn>(L"shcore.dll", "GetDpiForMonitor");
+    UINT x = 0, y = 0;
+    constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI: the user's scaling
+    if (getDpiForMonitor && monitor && SUCCEEDED(getDpiForMonitor(monitor, kEffectiveDpi, &x, &y)) &&
+        x > 0)
+        return x;
+    return systemDpi();
+}
+
+// `px` pixels at 100 % scaling (96 DPI), at `dpi`.
+int scaled(int px, UINT dpi) { return MulDiv(px, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
+
+int smallIconSize(UINT dpi) {
+    using Fn = int(WINAPI*)(int, UINT);
+    static const Fn getSystemMetricsForDpi = procAddress<Fn>(L"user32.dll", "GetSystemMetricsForDpi");
+    if (getSystemMetricsForDpi) return getSystemMetricsForDpi(SM_CXSMICON, dpi);
+    // A DPI-aware program's GetSystemMetrics answers for the system DPI.
+    return MulDiv(GetSystemMetrics(SM_CXSMICON), static_cast<int>(dpi), static_cast<int>(systemDpi()));
+}
+
+// The notification area is on the taskbar of the primary monitor.
+HMONITOR trayMonitor() {
+    if (HWND taskbar = FindWindowW(L"Shell_TrayWnd", nullptr))
+        return MonitorFromWindow(taskbar, MONITOR_DEFAULTTOPRIMARY);
+    return MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
 }
 
 // Adds or updates the icon with the current image and tooltip. Only the
@@ -118,6 +174,33 @@ std::optional<std::span<const uint8_t>> largestImage(std::span<const uint8_t> ic
     return best;
 }
 
+// On the window's thread: makes the icon again when its image has changed or
+// the notification area's small-icon size has (a new DPI). The image is drawn
+// by the system at that size rather than left to the shell's coarser
+// scaling. Returns whether the icon changed.
+bool refreshIcon(State& s) {
+    const int size = smallIconSize(monitorDpi(trayMonitor()));
+    std::vector<uint8_t> ico;
+    {
+        std::lock_guard lock(s.mu);
+        if (s.ico.empty() || (!s.icoChanged && size == s.iconSize)) return false;
+        ico = s.ico;
+        s.icoChanged = false;
+    }
+    const auto image = largestImage(ico);
+    if (!image) return false;
+    HICON icon = CreateIconFromResourceEx(const_cast<uint8_t*>(image->data()),
+                                          static_cast<DWORD>(image->size()), TRUE, 0x00030000,
+                                          size, size, LR_DEFAULTCOLOR);
+    if (!icon) return false;
+    std::lock_guard lock(s.mu);
+    if (s.ownIcon) s.retired.push_back(s.icon);
+    s.icon = icon;
+    s.ownIcon = true;
+    s.iconSize = size;
+    return true;
+}
+
 // Win32 menus take `&` as the mark of a keyboard shortcut.
 std::wstring menuText(const std::wstring& title) {
     std::wstring out;
@@ -132,8 +215,8 @@ std::wstring menuText(const std::wstring& title) {
 // the hovered entry instead.
 TTTOOLINFOW tipTool(HWND owner, const wchar_t* text) {
     TTTOOLINFOW ti{};
-    // Without a manifest the system loads common controls 5, which refuses
-    // the larger structure of version 6.
+    // The size every version of the common controls accepts: 6 when the
+    // manifest is honoured, 5 when it is not.
     ti.cbSize = TTTOOLINFOW_V2_SIZE;
     ti.uFlags = TTF_TRACK | TTF_ABSOLUTE;
     ti.hwnd = owner;
@@ -152,7 +235,6 @@ HWND createTip(HWND owner) {
     if (!tip) return nullptr;
     TTTOOLINFOW ti = tipTool(owner, L"");
     SendMessageW(tip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
-    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, 480);
     return tip;
 }
 
@@ -169,22 +251,24 @@ void showTip(HWND owner, HWND tip, HMENU menu, UINT pos, const std::wstring& tex
     // rectangle comes in screen coordinates.
     RECT item;
     if (!tip || !GetMenuItemRect(nullptr, menu, pos, &item)) return hideTip(owner, tip);
+    HMONITOR monitor = MonitorFromRect(&item, MONITOR_DEFAULTTONEAREST);
+    const UINT dpi = monitorDpi(monitor);
+    const int gap = scaled(4, dpi);
     TTTOOLINFOW ti = tipTool(owner, text.c_str());
+    SendMessageW(tip, TTM_SETMAXTIPWIDTH, 0, scaled(480, dpi));
     SendMessageW(tip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&ti));
-    SendMessageW(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(item.right + 4, item.top));
+    SendMessageW(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(item.right + gap, item.top));
     SendMessageW(tip, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&ti));
 
     RECT r;
     MONITORINFO mi{};
     mi.cbSize = sizeof mi;
-    if (!GetWindowRect(tip, &r) ||
-        !GetMonitorInfoW(MonitorFromRect(&item, MONITOR_DEFAULTTONEAREST), &mi))
-        return;
+    if (!GetWindowRect(tip, &r) || !GetMonitorInfoW(monitor, &mi)) return;
     // The tooltip may already have pushed itself back onto the screen, over
     // the menu; decide by its width alone.
     const int width = r.right - r.left;
-    if (item.right + 4 + width > mi.rcWork.right) {
-        const int x = std::max<int>(mi.rcWork.left, item.left - width - 4);
+    if (item.right + gap + width > mi.rcWork.right) {
+        const int x = std::max<int>(mi.rcWork.left, item.left - width - gap);
         SendMessageW(tip, TTM_TRACKPOSITION, 0, MAKELPARAM(x, item.top));
     }
 }
@@ -246,8 +330,15 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         quit();
         return 0;
     case kUpdateMessage:
+        refreshIcon(s);
         notify(s, NIM_MODIFY);
         return 0;
+    case WM_DPICHANGED:
+    case WM_DISPLAYCHANGE:
+    case WM_SETTINGCHANGE:
+        // Scaling or screens changed: the small-icon size may have too.
+        if (refreshIcon(s)) notify(s, NIM_MODIFY);
+        break;
     case kQuitMessage:
         removeIcon(hwnd);
         DestroyWindow(hwnd);
@@ -259,7 +350,9 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         break;
     }
     if (msg != 0 && msg == s.taskbarCreated) {
-        // Explorer restarted (or started after us): the icon must be added again.
+        // Explorer restarted (or started after us, or again for a new
+        // scaling): the icon must be added again.
+        refreshIcon(s);
         notify(s, NIM_ADD);
         return 0;
     }
@@ -289,11 +382,15 @@ void run(std::function<void()> onReady, std::function<void()> onExit) {
     HWND hwnd = createWindow();
     if (hwnd) {
         HWND tip = createTip(hwnd);
-        bool quitEarly;
         {
             std::lock_guard lock(s.mu);
             s.hwnd = hwnd;
             s.tip = tip;
+        }
+        refreshIcon(s);
+        bool quitEarly;
+        {
+            std::lock_guard lock(s.mu);
             if (!s.icon) s.icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
             quitEarly = s.quitAsked;
         }
@@ -320,25 +417,19 @@ void run(std::function<void()> onReady, std::function<void()> onExit) {
         s.retired.clear();
         s.icon = nullptr;
         s.ownIcon = false;
+        s.iconSize = 0;
+        s.icoChanged = !s.ico.empty();
     }
     if (onExit) onExit();
 }
 
 void setIcon(const std::vector<uint8_t>& ico) {
-    const auto image = largestImage(ico);
-    if (!image) return;
-    // Drawn at the small-icon size the notification area uses, rather than
-    // left to the shell's coarser scaling.
-    HICON icon = CreateIconFromResourceEx(const_cast<uint8_t*>(image->data()),
-                                          static_cast<DWORD>(image->size()), TRUE, 0x00030000,
-                                          GetSystemMetrics(SM_CXSMICON),
-                                          GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR);
-    if (!icon) return;
+    if (!largestImage(ico)) return;
+    // The window's thread makes the icon, at its monitor's size.
     State& s = state();
     std::lock_guard lock(s.mu);
-    if (s.ownIcon) s.retired.push_back(s.icon);
-    s.icon = icon;
-    s.ownIcon = true;
+    s.ico = ico;
+    s.icoChanged = true;
     if (s.hwnd) PostMessageW(s.hwnd, kUpdateMessage, 0, 0);
 }
 

@@ -70,6 +70,61 @@ void Pool::close() {
     }
 }
 
+Status WriteLine::submit(Job job, bool alone) {
+    Waiting me{std::move(job), alone, Status::Ok()};
+    std::unique_lock lock(mu_);
+    queue_.push_back(&me);
+    turn_.wait(lock, [&] { return me.done || (!writing_ && queue_.front() == &me); });
+    if (me.done) return me.result;
+    // First in line: take the writes queued so far, up to one that runs alone.
+    std::vector<Waiting*> batch{&me};
+    queue_.pop_front();
+    while (!me.alone && !queue_.empty() && !queue_.front()->alone && batch.size() < kMaxBatch) {
+        batch.push_back(queue_.front());
+        queue_.pop_front();
+    }
+    writing_ = true;
+    lock.unlock();
+    runBatch(batch);
+    lock.lock();
+    writing_ = false;
+    for (Waiting* w : batch) w->done = true;
+    turn_.notify_all();
+    return me.result;
+}
+
+void WriteLine::runBatch(const std::vector<Waiting*>& batch) {
+    auto conn = pool_.acquire();
+    if (!conn) {
+        for (Waiting* w : batch) w->result = conn.error();
+        return;
+    }
+    Conn& c = **conn;
+    if (batch.size() == 1) {
+        batch[0]->result = batch[0]->job(c);
+        return;
+    }
+    // IMMEDIATE: the write lock is taken (or waited for, against another
+    // process) here, never half-way through the batch.
+    if (Status s = c.exec("BEGIN IMMEDIATE"); !s) {
+        for (Waiting* w : batch) w->result = s;
+        return;
+    }
+    for (Waiting* w : batch) {
+        w->result = w->job(c);
+        if (!w->result && sqlite3_get_autocommit(c.db())) {
+            // The engine rolled the whole transaction back (disk full, I/O
+            // error): nothing of the batch is stored.
+            for (Waiting* each : batch) each->result = w->result;
+            return;
+        }
+    }
+    if (Status s = c.exec("COMMIT"); !s) {
+        c.exec("ROLLBACK");
+        for (Waiting* w : batch) w->result = s;
+    }
+}
+
 Result<Transaction> Transaction::begin(Conn& c) {
     if (Status s = c.exec("BEGIN"); !s) return s.error();
     return Transaction(&c);

@@ -5,7 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,6 +122,41 @@ private:
     std::mutex mu_;  // guards the idle list only; statements run outside it
     std::vector<std::unique_ptr<Conn>> idle_;
     bool closed_ = false;
+};
+
+// The writes of one process, in the order they arrive. Each waits in line
+// here rather than in the engine's busy handler, which sleeps and retries and
+// can let one writer lose the race again and again until its time-out; the
+// engine's lock then only settles races with other processes.
+//
+// The first write in line runs every write queued behind it along with its
+// own, in one transaction: one commit, and so one sync to disk, for all of
+// them, and no write is answered before its commit. A write that fails is
+// undone alone (a failing statement leaves the transaction as it was), unless
+// the engine gave up the whole transaction, which then fails every write of
+// it. A write marked `alone` brings its own transaction and runs by itself.
+class WriteLine {
+public:
+    using Job = std::function<Status(Conn&)>;
+
+    explicit WriteLine(Pool& pool) : pool_(pool) {}
+    Status submit(Job job, bool alone = false);
+
+private:
+    struct Waiting {
+        Job job;
+        bool alone;
+        Status result;
+        bool done = false;
+    };
+    void runBatch(const std::vector<Waiting*>& batch);
+
+    static constexpr size_t kMaxBatch = 256;
+    Pool& pool_;
+    std::mutex mu_;
+    std::condition_variable turn_;
+    std::deque<Waiting*> queue_;
+    bool writing_ = false;
 };
 
 // An explicit transaction that rolls back unless committed.

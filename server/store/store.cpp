@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <type_traits>
 
 #include "sql.h"
 
@@ -88,6 +89,7 @@ Status setSequence(sql::Conn& conn, std::string_view table, int64_t maxId) {
 struct Store::Impl {
     explicit Impl(std::string path) : pool(std::move(path)) {}
     sql::Pool pool;
+    sql::WriteLine writes{pool};
 
     // Every read: borrows a connection, prepares `text`, applies `bind` and
     // gives the statement to `use`, whose result (a Result) is returned.
@@ -132,13 +134,26 @@ struct Store::Impl {
         return product > 0 ? static_cast<size_t>(product) : 0;
     }
 
-    // Every write: borrows a connection and runs `fn` (a Status or a Result)
-    // on it.
+    // Every write: waits its turn in the write line and runs `fn` (giving a
+    // Status or a Result) on the line's connection, inside the transaction of
+    // its batch unless `alone`. Reads take no turn: in WAL mode they go on
+    // beside the writer.
     template <class R, class Fn>
-    R write(Fn fn) {
-        auto conn = pool.acquire();
-        if (!conn) return conn.error();
-        return fn(**conn);
+    R write(Fn fn, bool alone = false) {
+        std::optional<R> out;
+        Status s = writes.submit(
+            [&](sql::Conn& conn) -> Status {
+                out.emplace(fn(conn));
+                if constexpr (std::is_same_v<R, Status>) {
+                    return *out;
+                } else {
+                    return out->status();
+                }
+            },
+            alone);
+        // A batch that failed as a whole fails this write too, whatever it gave.
+        if (!s) return s.error();
+        return std::move(*out);
     }
 
     // Runs one statement that changes rows.
@@ -280,18 +295,20 @@ Status Store::Refill::metaSet(const std::string& key, const std::string& value) 
 }
 
 Status Store::replaceContents(const std::function<Status(Refill&)>& fill) {
-    return impl_->write<Status>([&](sql::Conn& conn) -> Status {
-        auto txn = sql::Transaction::begin(conn);
-        if (!txn) return txn.error();
-        if (Status s = conn.exec("DELETE FROM items; DELETE FROM fields; DELETE FROM lists;"); !s) return s;
-        Refill::Tables tables{conn};
-        Refill refill(tables);
-        if (Status s = fill(refill); !s) return s;
-        for (Collection c : {Collection::lists, Collection::fields, Collection::items}) {
-            if (Status s = setSequence(conn, collectionName(c), tables.maxId[static_cast<int>(c)]); !s) return s;
-        }
-        return txn->commit();
-    });
+    return impl_->write<Status>(
+        [&](sql::Conn& conn) -> Status {
+            auto txn = sql::Transaction::begin(conn);
+            if (!txn) return txn.error();
+            if (Status s = conn.exec("DELETE FROM items; DELETE FROM fields; DELETE FROM lists;"); !s) return s;
+            Refill::Tables tables{conn};
+            Refill refill(tables);
+            if (Status s = fill(refill); !s) return s;
+            for (Collection c : {Collection::lists, Collection::fields, Collection::items}) {
+                if (Status s = setSequence(conn, collectionName(c), tables.maxId[static_cast<int>(c)]); !s) return s;
+            }
+            return txn->commit();
+        },
+        true);
 }
 
 }  // namespace qm

@@ -7,9 +7,10 @@
 //
 // Thread safety: one Store is shared by every request thread. Each thread
 // borrows one of several connections, so readers keep reading while a writer
-// writes (write-ahead log); writers queue on the database lock for up to
-// 5000 ms (busy timeout), after which the engine's busy error is returned.
-// There is no lock of our own around any statement.
+// writes (write-ahead log). The writes of this process take turns, first come
+// first served, through one lock of the store's own; only a writer of another
+// process (a second instance on the same file) is waited for by the engine,
+// up to 5000 ms (busy timeout), after which its busy error is returned.
 #pragma once
 
 #include <cstdint>

@@ -125,7 +125,7 @@ int Server::wait(std::chrono::milliseconds limit) {
         pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == pid_) break;
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid_, SIGKILL);
+            ::kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
             pid_ = -1;
             return exitStatus_ = -1;
@@ -139,8 +139,16 @@ int Server::wait(std::chrono::milliseconds limit) {
 
 int Server::stop() {
     if (pid_ <= 0) return exitStatus_;
-    kill(pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
     return wait(10s);
+}
+
+void Server::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
 }
 
 std::string Server::stderrText() const { return readFile(errPath_); }

@@ -46,6 +46,8 @@ public:
     int port() const { return port_; }
     // SIGTERM, then the exit status (or -1 when it had to be killed).
     int stop();
+    // SIGKILL, at once, and waits until the process is gone.
+    void kill();
     // The exit status once the process ends by itself within `limit`; -1 if
     // it was still running and had to be killed.
     int wait(std::chrono::milliseconds limit = std::chrono::seconds(10));

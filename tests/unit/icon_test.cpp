@@ -3,8 +3,10 @@
 // (the working is in the comments), not taken from the code under test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "icon.h"
 
@@ -102,6 +104,114 @@ TEST(GenerateIcon, PixelsFollowTheSquareAndTheCheckMark) {
     };
     for (const Pixel& p : pixels)
         EXPECT_EQ(bgraAt(ico, p.x, p.y), p.bgra) << p.why << " at (" << p.x << ", " << p.y << ")";
+}
+
+}  // namespace
+
+// The application icon of the Windows build: the same drawing at the sizes
+// Explorer picks from, in one ICO file.
+namespace {
+
+constexpr int kAppSizes[] = {16, 24, 32, 48, 256};
+
+TEST(IconFile, DirectoryAndHeadersDescribeEverySize) {
+    const auto ico = qm::iconFile(kAppSizes);
+    ASSERT_GE(ico.size(), 6u + 16 * 5);
+    EXPECT_EQ(le(ico, 0, 2), 0u);
+    EXPECT_EQ(le(ico, 2, 2), 1u);
+    ASSERT_EQ(le(ico, 4, 2), 5u);
+    // Mask rows are padded to 4 bytes: 24 and 48 pixels wide are where a
+    // missing padding would show.
+    struct Expect {
+        int size, widthByte;
+        uint32_t maskRow;
+    };
+    const Expect expected[] = {{16, 16, 4}, {24, 24, 4}, {32, 32, 4}, {48, 48, 8}, {256, 0, 32}};
+    size_t next = 6 + 16 * 5;  // images follow the directory, back to back
+    for (size_t i = 0; i < 5; ++i) {
+        const Expect& e = expected[i];
+        const size_t entry = 6 + 16 * i;
+        SCOPED_TRACE("size " + std::to_string(e.size));
+        const uint32_t pixels = e.size * e.size * 4, mask = e.maskRow * e.size;
+        EXPECT_EQ(le(ico, entry, 1), static_cast<uint32_t>(e.widthByte));
+        EXPECT_EQ(le(ico, entry + 1, 1), static_cast<uint32_t>(e.widthByte));
+        EXPECT_EQ(le(ico, entry + 6, 2), 32u) << "bits per pixel";
+        EXPECT_EQ(le(ico, entry + 8, 4), 40 + pixels + mask) << "image size";
+        ASSERT_EQ(le(ico, entry + 12, 4), next) << "image offset";
+        EXPECT_EQ(le(ico, next + 4, 4), static_cast<uint32_t>(e.size)) << "bitmap width";
+        EXPECT_EQ(le(ico, next + 8, 4), static_cast<uint32_t>(2 * e.size)) << "bitmap height";
+        EXPECT_EQ(le(ico, next + 20, 4), pixels + mask) << "pixels plus mask";
+        next += 40 + pixels + mask;
+    }
+    EXPECT_EQ(ico.size(), next);
+}
+
+// The tray's icon is the 32-pixel image of the application icon, byte for byte.
+TEST(IconFile, Its32PixelImageIsTheTrayIcon) {
+    const auto ico = qm::iconFile(kAppSizes);
+    const auto tray = qm::generateIcon();
+    const size_t entry = 6 + 16 * 2;
+    ASSERT_EQ(le(ico, entry, 1), 32u);
+    const size_t at = le(ico, entry + 12, 4), size = le(ico, entry + 8, 4);
+    ASSERT_EQ(size, tray.size() - 22);
+    ASSERT_LE(at + size, ico.size());
+    EXPECT_TRUE(std::equal(tray.begin() + 22, tray.end(), ico.begin() + at));
+}
+
+// Every size shows the same drawing: measured on the 32-unit grid, the
+// square's area, the check mark's area and its centre of mass agree with the
+// 32-pixel image, and edges stay soft over one pixel at most.
+TEST(DrawIcon, EverySizeIsTheSameDrawingWithSharpEdges) {
+    struct Measure {
+        double opaque = 0, white = 0, cx = 0, cy = 0;
+    };
+    auto measure = [](int size) {
+        const auto px = qm::drawIcon(size);
+        EXPECT_EQ(px.size(), static_cast<size_t>(size * size * 4));
+        Measure m;
+        const double unit = 32.0 / size;  // grid units per pixel
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const uint8_t* p = &px[(static_cast<size_t>(y) * size + x) * 4];
+                m.opaque += p[3] / 255.0 * unit * unit;
+                const double check = (p[1] - 130) / 125.0;  // green rises from 130 to 255
+                m.white += check * unit * unit;
+                m.cx += check * (x + 0.5) * unit * unit * unit;
+                m.cy += check * (y + 0.5) * unit * unit * unit;
+            }
+        }
+        m.cx /= m.white;
+        m.cy /= m.white;
+        return m;
+    };
+    const Measure base = measure(32);
+    // The 31x31 square less its corners (4 - pi) * 7²: 918.9 units.
+    EXPECT_NEAR(base.opaque, 31 * 31 - (4 - 3.14159) * 49, 5);
+    for (int size : kAppSizes) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const Measure m = measure(size);
+        EXPECT_NEAR(m.opaque, base.opaque, base.opaque * 0.02);
+        EXPECT_NEAR(m.white, base.white, base.white * (size < 32 ? 0.15 : 0.05));
+        const double pixel = 32.0 / size;
+        EXPECT_NEAR(m.cx, base.cx, pixel / 2);
+        EXPECT_NEAR(m.cy, base.cy, pixel / 2);
+
+        // Across the middle row the square's left edge, far from the check
+        // mark: transparent, at most one partly covered pixel, then opaque.
+        const auto px = qm::drawIcon(size);
+        const size_t row = static_cast<size_t>(size / 2) * size * 4;
+        int partial = 0, x = 0;
+        for (; x < size / 8; ++x) {
+            const int alpha = px[row + x * 4 + 3];
+            if (alpha == 255) break;
+            if (alpha > 0) ++partial;
+        }
+        EXPECT_LE(partial, 1);
+        EXPECT_LT(x, size / 8) << "reaches full cover before an eighth of the width";
+        EXPECT_EQ(px[3], 0) << "corner transparent";
+        const size_t centre = (static_cast<size_t>(size / 2) * size + size / 2) * 4;
+        EXPECT_EQ(px[centre + 3], 255) << "centre opaque";
+    }
 }
 
 }  // namespace

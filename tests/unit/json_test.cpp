@@ -25,11 +25,22 @@ TEST(JsonText, RequestBodiesAreWrittenBackCanonically) {
         {R"({"a":[],"o":{},"n":null,"t":true,"f":false})", R"({"a":[],"f":false,"n":null,"o":{},"t":true})"},
         {R"({"k":1,"k":2})", R"({"k":2})"},
         {" \n{\"a\" : [ 1 , 2 ] }  trailing", R"({"a":[1,2]})"},
+        // Keys are ordered and told apart by their text as written, bad
+        // bytes replaced: keys differing only there are one key.
+        {"{\"\xFF\":1,\"\xFE\":2}", "{\"\xEF\xBF\xBD\":2}"},
+        {"{\"\xF4\xF4" "6\":1,\"\xFF\":2}", "{\"\xEF\xBF\xBD\":2,\"\xEF\xBF\xBD\xEF\xBF\xBD" "6\":1}"},
     };
     for (const Case& c : cases) {
         auto v = parseFirst(c.in);
         ASSERT_TRUE(v.ok()) << c.in << ": " << v.message();
         EXPECT_EQ(toText(*v), c.out) << c.in;
+        // Written text reads back to itself.
+        EXPECT_EQ(toText(*parseAll(toText(*v))), c.out) << c.in;
+        // The in-place reader of request bodies reads the same.
+        std::string body = c.in;
+        auto inPlace = parseFirstInPlace(body);
+        ASSERT_TRUE(inPlace.ok()) << c.in << ": " << inPlace.message();
+        EXPECT_EQ(toText(*inPlace), c.out) << c.in;
     }
 }
 

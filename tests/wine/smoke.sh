@@ -9,6 +9,10 @@
 # is read from the browser it opens: Wine's browser launcher is pointed at a
 # script that records each URL, which also tells our instance apart from any
 # other server on the port range. Screenshots are kept in tests/out/wine/.
+# The prefix maps Windows' UI fonts to a CJK font, so that the Chinese of
+# the message boxes and the tray menu can be read in them. A last run sets
+# the screen to 144 DPI (150 % scaling), for which the exe's manifest has it
+# draw itself.
 #
 # Needs the packages of `scripts/install-deps.sh wine`. Every wait is bounded.
 set -uo pipefail
@@ -31,6 +35,7 @@ export WINEPREFIX=$work/prefix WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko install dialogs
 xvfb_pid=
 answered= answered_ms=
+dpi=96
 
 cleanup() {
   timeout 30 wineserver -k >/dev/null 2>&1
@@ -80,9 +85,38 @@ echo "\$1" >>"$work/browser.log"
 EOF
   chmod +x "$work/browser.sh"
   : >"$work/browser.log"
-  timeout 60 wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$work/browser.sh" /f \
-    >/dev/null 2>&1
+  # Message boxes and menus use Tahoma, whose CJK fallbacks are Windows fonts
+  # that Wine lacks: Debian's WenQuanYi Micro Hei, with Latin and Chinese
+  # letters, stands in for it.
+  cat >"$work/prefix.reg" <<EOF
+REGEDIT4
+
+[HKEY_CURRENT_USER\\Software\\Wine\\WineBrowser]
+"Browsers"="$work/browser.sh"
+
+[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]
+"Tahoma"="WenQuanYi Micro Hei"
+"MS Shell Dlg"="WenQuanYi Micro Hei"
+"MS Shell Dlg 2"="WenQuanYi Micro Hei"
+EOF
+  regedit "$work/prefix.reg"
 }
+
+# regedit FILE.reg: imports registry settings.
+regedit() { timeout 60 wine regedit /S "$(winepath -w "$1")" >/dev/null 2>&1; }
+
+# set_dpi DPI: the screen's DPI (96 is 100 %) for the programs started next;
+# Wine reads it when it starts, so the running one is stopped first.
+set_dpi() {
+  printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"LogPixels"=dword:%08x\n' "$1" \
+    >"$work/dpi.reg"
+  regedit "$work/dpi.reg" || return 1
+  timeout 30 wineserver -k >/dev/null 2>&1
+  timeout 30 wineserver -w >/dev/null 2>&1
+  dpi=$1
+}
+# at_dpi PIXELS: PIXELS at 96 DPI, at the current DPI.
+at_dpi() { echo $(($1 * dpi / 96)); }
 
 # launch EXE ARGS...: starts the exe in the virtual desktop, from a folder of
 # its own, so that a todo.db made in the current folder would show.
@@ -143,56 +177,91 @@ in_range() { [ -n "$1" ] && [ "$1" -ge $first_port ] && [ "$1" -le $last_port ];
 contains() { grep -qF -- "$2" <<<"$1"; }
 count_of() { grep -oF -- "$2" <<<"$1" | wc -l; }
 
-# The notification area is at the right end of the taskbar, the bottom 20
-# rows of the desktop. Our icon is the only thing drawn in its blue there.
+# The notification area is at the right end of the taskbar, at the bottom of
+# the desktop (20 rows at 96 DPI, more at higher ones). Our icon is the only
+# thing drawn in its blue there.
+tray_top=708
 shot() { import -window root "$out/$1.png"; }
-tray_area() { convert "$out/$1.png" -crop 512x28+512+740 +repage txt:- | grep -F '(59,130,246'; }
+tray_area() { convert "$out/$1.png" -crop 512x60+512+$tray_top +repage txt:- | grep -F '(59,130,246'; }
 blue_pixels() { tray_area "$1" | wc -l; }
+# Rows of opaque blue in the notification area: the drawn icon's height,
+# less its soft edge.
+icon_rows() { tray_area "$1" | sed 's/^[0-9]*,\([0-9]*\):.*/\1/' | sort -u | wc -l; }
 # "x y" of each icon's centre: blue pixels grouped by column gaps.
 icon_centres() {
-  tray_area "$1" | sed 's/^\([0-9]*\),\([0-9]*\):.*/\1 \2/' | sort -n | awk '
-    function flush() { if (n) printf "%d %d\n", 512 + (lo + hi) / 2, 740 + ys / n }
+  tray_area "$1" | sed 's/^\([0-9]*\),\([0-9]*\):.*/\1 \2/' | sort -n | awk -v top=$tray_top '
+    function flush() { if (n) printf "%d %d\n", 512 + (lo + hi) / 2, top + ys / n }
     { if (n && $1 > hi + 3) { flush(); n = 0; ys = 0 }
       if (!n) lo = $1; hi = $1; ys += $2; n++ }
     END { flush() }'
 }
 
-# "x y width height" of the open tray menu: the visible window of the exe
-# that is taller than a tooltip. (xdotool's own geometry is off for windows
-# inside Wine's desktop window; xwininfo's absolute position is right.)
-menu_geometry() {
+# "x y width height" of each visible window of the exe, tallest first.
+# (xdotool's own geometry is off for windows inside Wine's desktop window;
+# xwininfo's absolute position is right.)
+exe_windows() {
   local id
   for id in $(xdotool search --onlyvisible --class 'quillmark.exe' 2>/dev/null); do
     xwininfo -id "$id" | awk '
       /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
       /Width:/ { w = $NF } /Height:/ { h = $NF }
-      END { if (h > 30) { print x, y, w, h; found = 1 } exit !found }' && return 0
-  done
-  return 1
+      END { print x, y, w, h }'
+  done | sort -k4,4nr
+}
+# The open tray menu: the exe's window that is taller than a tooltip.
+menu_geometry() {
+  exe_windows | awk -v min="$(at_dpi 30)" '$4 > min { print; found = 1; exit } END { exit !found }'
 }
 
-# pick X Y BUTTON first|last: opens the menu of the icon at X Y with the
-# mouse button and clicks its first entry ("打开页面") or its last ("退出").
+# tip_beside_menu MENU: the hovered entry's tooltip (the exe's other visible
+# window) is level with an entry of the menu, on either side of it, not over
+# it and no further off than a few pixels of gap.
+tip_beside_menu() {
+  local mx my mw mh tx ty tw th near
+  read -r mx my mw mh <<<"$1"
+  read -r tx ty tw th < <(exe_windows | grep -vxF "$1" | head -n 1)
+  [ -n "$th" ] || return 1
+  tip_seen="# menu ${mw}x$mh at $mx,$my; tooltip ${tw}x$th at $tx,$ty"
+  near=$(at_dpi 10)
+  [ "$ty" -ge "$my" ] && [ "$ty" -lt $((my + mh)) ] || return 1
+  local left=$((mx - tx - tw)) right=$((tx - mx - mw))
+  { [ "$left" -ge 0 ] && [ "$left" -le "$near" ]; } || { [ "$right" -ge 0 ] && [ "$right" -le "$near" ]; }
+}
+
+# pick X Y BUTTON first|last [SHOT]: opens the menu of the icon at X Y with
+# the mouse button and clicks its first entry ("打开页面") or its last
+# ("退出"); the menu's geometry is left in `menu`. With SHOT, a screenshot of
+# the hovered entry and its tooltip first, and a check of where that is.
 # The mouse, not the keyboard: without a window manager X sends keys to the
 # window under the pointer, which is the taskbar rather than the menu.
+menu=
 pick() {
-  local geometry mx my mw mh
+  local mx my mw mh
+  menu=
   xdotool mousemove "$1" "$2" click "$3" || return 1
   wait_for 5 menu_geometry >/dev/null || return 1
-  geometry=$(menu_geometry)
-  read -r mx my mw mh <<<"$geometry"
-  local y=$((my + 12))
-  [ "$4" = last ] && y=$((my + mh - 12))
-  xdotool mousemove $((mx + mw / 2)) "$y" && sleep 0.3 && xdotool click 1
+  menu=$(menu_geometry)
+  read -r mx my mw mh <<<"$menu"
+  local y=$((my + $(at_dpi 12)))
+  [ "$4" = last ] && y=$((my + mh - $(at_dpi 12)))
+  xdotool mousemove $((mx + mw / 2)) "$y" && sleep 0.3 || return 1
+  if [ -n "${5:-}" ]; then
+    tip_seen="# no tooltip"
+    check "the hovered entry's tooltip shows beside the menu ($5.png)" wait_for 3 tip_beside_menu "$menu"
+    echo "$tip_seen"
+    shot "$5"
+  fi
+  xdotool click 1
 }
 
+# quit_instance [SHOT]: "退出" from the first icon's menu; SHOT as for pick.
 quit_instance() {
   local centre
   shot quit
   centre=$(icon_centres quit | head -n 1)
   [ -n "$centre" ] || return 1
   # shellcheck disable=SC2086
-  pick $centre 3 last
+  pick $centre 3 last "$@"
 }
 
 icon_shown() { shot icon && [ "$(blue_pixels icon)" -ge 50 ]; }
@@ -224,12 +293,16 @@ main() {
   check "the tray icon shows in the notification area" wait_for 15 icon_shown
 
   # --- "打开页面" from the tray menu, opened with either button ---
-  local centre seen button
+  local centre seen button snap menu96 rows96
   centre=$(icon_centres icon | head -n 1)
+  rows96=$(icon_rows icon)
   for button in 1 3; do
     seen=$(browser_lines)
+    snap=
+    [ "$button" = 3 ] && snap=menu
     # shellcheck disable=SC2086
-    pick $centre $button first
+    pick $centre $button first $snap
+    [ "$button" = 3 ] && menu96=$menu
     check "\"打开页面\" (mouse button $button) opens the page again" \
       same_port "$(port_after "$seen")" "$port"
   done
@@ -271,6 +344,25 @@ main() {
   check "after the box, the imported list is served" contains "$lists" '"name":"导入清单"'
   check "and no sample list is added" test -n "$lists" -a "$(count_of "$lists" '示例列表')" = 0
   quit_instance && wait_for 20 closed "$port3"
+
+  # --- at 144 DPI: served, icon and menu drawn larger, "退出" ends it ---
+  check "the screen is set to 144 DPI" set_dpi 144
+  local high="$work/高 DPI" port4 rows
+  mkdir -p "$high" && cp "$exe" "$high/quillmark.exe"
+  seen=$(browser_lines)
+  launch "$high/quillmark.exe"
+  port4=$(port_after "$seen")
+  check "at 144 DPI the exe serves (port '$port4')" wait_for 30 answers "$port4"
+  check "at 144 DPI the tray icon shows" wait_for 15 icon_shown
+  rows=$(icon_rows icon)
+  check "at 144 DPI the tray icon is drawn larger ($rows96 rows of blue at 96 DPI, $rows now)" \
+    test $((rows * 4)) -ge $((rows96 * 5))
+  quit_instance menu-144dpi && wait_for 20 closed "$port4"
+  local high96=${menu96##* } high144=${menu##* }
+  check "at 144 DPI the menu is drawn larger (${high96:-no} rows at 96 DPI, ${high144:-no} now)" \
+    test $((${high144:-0} * 4)) -ge $((${high96:-1} * 5))
+  check "at 144 DPI \"退出\" stops the server" closed "$port4"
+  check "at 144 DPI \"退出\" removes the tray icon" wait_for 10 icons_gone
 
   echo "$passed passed, $failed failed"
   [ "$failed" = 0 ]

@@ -377,6 +377,32 @@ describe('a refused write', { timeout: 300000 }, () => {
       assert.deepEqual(unexpected(errors), []);
     });
   }
+
+  test('a new list refused at its second field shows what was stored: the list, in its place', async () => {
+    const { page, errors } = await openAt(SEEDED);
+    let fieldPosts = 0;
+    await page.route((url) => url.pathname === '/api/fields', (r) => {
+      if (r.request().method() !== 'POST' || ++fieldPosts !== 2) return r.continue();
+      return r.fulfill({ status: 500, contentType: 'text/plain', body: 'disk full\n' });
+    });
+    await page.click('#btnNewList');
+    await page.fill('#newListName', '半成品');
+    await expectToast(page, REFUSAL, () => page.click('#newListOk'));
+    await waitForSidebar(page, [
+      { section: '__system__', entries: ['即将到期', '已超期', '今天工作'] },
+      { section: '组', entries: ['甲', '乙'] },
+      { section: '未分组', entries: [SEEDED, '半成品'] }
+    ]);
+    const stored = await api('GET', '/api/lists');
+    const half = stored.find((l) => l.name === '半成品');
+    assert.equal(fieldPosts, 2, 'no request after the refused one');
+    assert.deepEqual((await api('GET', `/api/fields?listId=${half.id}`)).map((f) => f.name), ['序号']);
+    assert.deepEqual(await page.evaluate(() => JSON.parse(JSON.stringify(App.state.lists))), stored);
+    assert.equal(await page.evaluate(() => App.state.currentListId), ids[SEEDED], 'still on the list shown before');
+    assert.ok(await modalOpen(page), 'the dialog stays open');
+    assert.ok(!(await toastTexts(page)).some(([, text]) => text === '列表创建成功'));
+    assert.deepEqual(unexpected(errors), []);
+  });
 });
 
 describe('groups', { timeout: 240000 }, () => {

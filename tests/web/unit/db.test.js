@@ -97,6 +97,8 @@ describe('failures reject with "STATUS body"', () => {
     ['400 from a create', (db) => db.addItem({}), 'POST /api/items', 400, 'unexpected end of JSON input\n'],
     ['500 from a read', (db) => db.getFieldById(999), 'GET /api/fields/999', 500, 'sql: no rows in result set\n'],
     ['404 from a method without a route', (db) => db.getItemById(1), 'GET /api/items/1', 404, '404 page not found\n'],
+    ['413 from a body over the limit', (db) => db.updateItem({ id: 1 }), 'PUT /api/items/1', 413,
+      'request body too large: the limit is 16 MB\n'],
     ['an empty body', (db) => db.deleteGroup(1), 'DELETE /api/groups/1', 503, '']
   ];
   for (const [name, call, route, status, body] of cases) {

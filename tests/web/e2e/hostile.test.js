@@ -1,0 +1,257 @@
+// The page under hostile data: every user text of the store (group, list,
+// field and option names, item values, progress remarks) holds markup that
+// would run script if it reached the page as HTML, and quotes that would
+// break out of an attribute. Each view of the page must show it as text;
+// the test fails on any script that runs: a flag the payloads set, a dialog
+// they open, an element or event attribute they would add.
+const { describe, test, before, after, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { startSession } = require('../helpers/browser');
+
+const MIN = 60000;
+const HOUR = 3600000;
+const DAY = 86400000;
+
+// Markup, attribute breakouts of both quote kinds, an entity that must stay
+// as typed, and a bare ampersand.
+const H = '<script>window.__hostile=1</script><img src=x onerror="window.__hostile=2;alert(2)">' +
+  '<svg onload="window.__hostile=3"></svg>" onmouseover="window.__hostile=4" data-pwn="' +
+  "' onfocus='window.__hostile=5' data-pwn='&amp; & <u class=\"pwn\">u</u>";
+
+// What a payload would leave behind if it were parsed as markup.
+function injected() {
+  const found = document.querySelectorAll(
+    'img[src="x"], svg[onload], .pwn, [onerror], [onload], [onmouseover], [onfocus], [data-pwn]');
+  return {
+    flag: window.__hostile === undefined ? null : window.__hostile,
+    elements: Array.from(found).map((e) => e.outerHTML.slice(0, 120)),
+    scripts: document.scripts.length
+  };
+}
+
+describe('the page under hostile data', { timeout: 600000 }, () => {
+  let session;
+  let page;
+  let assertNoErrors;
+  const dialogs = [];
+  let scriptCount;
+  const ids = {};
+
+  // Nothing ran and nothing was injected, after `step`.
+  async function expectInert(step) {
+    const state = await page.evaluate(injected);
+    assert.deepEqual({ flag: state.flag, elements: state.elements, scripts: state.scripts, dialogs },
+      { flag: null, elements: [], scripts: scriptCount, dialogs: [] }, `after ${step}`);
+  }
+
+  // Every element matching `selector` whose text holds the hostile text shows
+  // it exactly as stored; at least one must.
+  async function expectShownAsText(selector, step) {
+    const texts = await page.$$eval(selector, (els) => els.map((e) => e.textContent));
+    assert.ok(texts.some((t) => t.includes(H)), `${step}: the text is not shown as text in ${selector}: ` +
+      JSON.stringify(texts.slice(0, 5)));
+  }
+
+  async function closeModal() {
+    await page.evaluate(() => App.utils.closeModal());
+  }
+
+  before(async () => {
+    session = await startSession();
+    const api = session.server.api;
+    ({ page, assertNoErrors } = await session.openPage({
+      beforeLoad: async (p) => {
+        p.on('dialog', (d) => {
+          dialogs.push(d.type() + ': ' + d.message());
+          d.dismiss().catch(() => {});
+        });
+      }
+    }));
+    await page.waitForFunction(() => document.querySelector('#navList .nav-item') !== null);
+    const { today, now } = await page.evaluate(() => {
+      const d = new Date();
+      return { today: new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime(), now: d.getTime() };
+    });
+
+    await api('POST', '/api/groups', { name: H, createdAt: 1 });
+    const list = async (name, extra) =>
+      (await api('POST', '/api/lists', { name, groupName: H, order: 0, createdAt: 1, ...extra })).id;
+    ids.list = await list(H, {});
+    ids.other = await list(H + ' 2', { groupName: null });
+    ids.archived = await list(H + ' 3', { archived: true });
+    const options = [{ label: H, color: 'red' }, { label: H + ' 2', color: 'blue' }];
+    const field = async (listId, name, type, extra = {}) =>
+      String((await api('POST', '/api/fields', { listId, name, type, options: [], order: 1, visible: true, ...extra })).id);
+    const f = {
+      title: await field(ids.list, H, 'text'),
+      status: await field(ids.list, H + ' 状态', 'single-select', { options, order: 2 }),
+      tags: await field(ids.list, H + ' tags', 'multi-select', { options, order: 3 }),
+      prio: await field(ids.list, H + ' prio', 'priority', { options, order: 4, systemKey: 'priority' }),
+      due: await field(ids.list, H + ' due', 'date', { order: 5 }),
+      time: await field(ids.list, H + ' time', 'datetime', { order: 6 }),
+      notes: await field(ids.list, H + ' 备注', 'text', { order: 7 }),
+      progress: await field(ids.list, H + ' progress', 'progress', { order: 8 })
+    };
+    ids.fields = f;
+    const item = (due, extra = {}) => ({
+      listId: ids.list,
+      createdAt: 1,
+      updatedAt: now,
+      data: {
+        [f.title]: H, [f.status]: H, [f.tags]: [H, H + ' 2'], [f.prio]: H, [f.due]: due, [f.time]: '09:30',
+        [f.notes]: H, [f.progress]: [{ text: H, at: now - 5 * MIN }], ...extra
+      }
+    });
+    ids.today = (await api('POST', '/api/items', item(today + 10 * HOUR))).id;
+    ids.overdue = (await api('POST', '/api/items', item(today - 2 * DAY))).id;
+    await page.reload();
+    await page.waitForFunction((h) => Array.from(document.querySelectorAll('#navList .nav-item'))
+      .some((e) => e.textContent.includes(h)), H);
+    scriptCount = await page.evaluate(() => document.scripts.length);
+  });
+
+  after(async () => {
+    if (session) await session.close();
+  });
+
+  // Each test starts with no dialog or panel open, whatever the one before
+  // it left.
+  beforeEach(async () => {
+    await page.evaluate(() => {
+      App.utils.closeModal();
+      App.detail.close();
+    });
+  });
+
+  test('sidebar: group and list names', async () => {
+    await expectShownAsText('#navList .nav-group-header', 'sidebar group');
+    await expectShownAsText('#navList .nav-item', 'sidebar list');
+    // Hover brings up the entries' actions, whose titles and data attributes
+    // carry the names too.
+    await page.hover(`#navList .nav-item[data-list-id="${ids.list}"]`);
+    await page.hover('#navList .nav-group-header');
+    await expectInert('the sidebar');
+  });
+
+  test('table, toolbar and detail panel of the list', async () => {
+    await page.click(`#navList .nav-item[data-list-id="${ids.list}"]`);
+    await page.waitForFunction((h) => document.getElementById('currentListName').textContent === h &&
+      document.querySelector('#tableWrap tbody tr') !== null, H);
+    await expectShownAsText('#tableWrap th', 'table head');
+    await expectShownAsText('#tableWrap td', 'table cells');
+    await page.hover('#tableWrap tbody tr');
+    await expectInert('the table');
+
+    await page.click('#tableWrap tbody tr td');
+    await page.waitForFunction(() => document.getElementById('detailPanel').classList.contains('open'));
+    await expectShownAsText('#detailPanel label, #detailPanel .detail-field-label', 'detail labels');
+    // Values in inputs are attributes or properties: they must read back whole.
+    const values = await page.$$eval('#detailPanel input, #detailPanel textarea, #detailPanel select',
+      (els) => els.map((e) => e.value));
+    assert.ok(values.includes(H), 'the text field shows the value whole: ' + JSON.stringify(values));
+    await expectInert('the detail panel');
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => App.detail.close());
+  });
+
+  test('toolbar menus: filter conditions and sort keys', async () => {
+    await page.click('#btnFilter');
+    await page.waitForFunction(() => document.getElementById('filterMenu').classList.contains('open'));
+    await page.click('#addFilter');
+    await page.waitForFunction(() => document.querySelector('#filterMenu select') !== null);
+    // Field names as the options of the condition's field choice.
+    await expectShownAsText('#filterMenu option', 'filter field choice');
+    await expectInert('the filter menu');
+    // A condition on the single-choice field lists its option labels.
+    await page.selectOption('#filterMenu select >> nth=0', ids.fields.status);
+    await expectShownAsText('#filterMenu option', 'filter value choice');
+    await expectInert('a filter on a choice field');
+    await page.click('#btnSort');
+    await page.waitForFunction(() => document.getElementById('sortMenu').classList.contains('open'));
+    await expectShownAsText('#sortMenu .dropdown-item', 'sort keys');
+    await expectInert('the sort menu');
+    await page.click('#btnSort');
+  });
+
+  test('detail panel saves the texts back unchanged', async () => {
+    await page.click(`#tableWrap tbody tr[data-item-id="${ids.today}"] td`);
+    await page.waitForFunction(() => document.getElementById('detailPanel').classList.contains('open'));
+    await page.click('#detailSave');
+    await page.waitForFunction(() => !document.getElementById('detailPanel').classList.contains('open'));
+    await expectInert('a save from the detail panel');
+    const item = await session.server.api('GET', `/api/items/${ids.today}`);
+    assert.equal(item.data[ids.fields.title], H);
+    assert.equal(item.data[ids.fields.notes], H);
+    assert.deepEqual(item.data[ids.fields.tags], [H, H + ' 2']);
+    assert.equal(item.data[ids.fields.progress][0].text, H);
+  });
+
+  test('field manager', async () => {
+    await page.click('#btnFieldMgr');
+    await page.waitForFunction(() => document.querySelector('#modalOverlay .modal') !== null);
+    await expectShownAsText('#modalOverlay .modal', 'field manager');
+    await expectInert('the field manager');
+    await closeModal();
+  });
+
+  test('rename dialog, confirmation and toast', async () => {
+    const rename = `#navList .nav-item[data-list-id="${ids.other}"] [data-action="rename-list"]`;
+    await page.hover(`#navList .nav-item[data-list-id="${ids.other}"]`);
+    await page.click(rename);
+    await page.waitForFunction(() => document.querySelector('#modalOverlay input') !== null);
+    assert.equal(await page.$eval('#modalOverlay input', (e) => e.value), H + ' 2');
+    await expectInert('the rename dialog');
+    await closeModal();
+
+    // The delete confirmation names the list; it is cancelled.
+    const hostile = `#navList .nav-item[data-list-id="${ids.list}"]`;
+    await page.hover(hostile);
+    await page.click(`${hostile} [data-action="delete-list"]`);
+    await page.waitForFunction(() => document.querySelector('.confirm-subtext') !== null);
+    await expectShownAsText('#modalOverlay .confirm-subtext', 'delete confirmation');
+    await expectInert('the delete confirmation');
+    await page.click('#confirmCancel');
+
+    await page.hover(`#navList .nav-item[data-list-id="${ids.other}"]`);
+    await page.click(`#navList .nav-item[data-list-id="${ids.other}"] [data-action="archive-list"]`);
+    await page.waitForFunction(() => document.querySelector('.confirm-text') !== null);
+    await expectInert('the archive confirmation');
+    await page.click('#confirmOk');
+    await page.waitForFunction(() => document.querySelector('#toastContainer .toast') !== null);
+    await expectInert('the archive');
+  });
+
+  test('archived lists', async () => {
+    await page.click('#btnArchiveToggle');
+    await page.waitForFunction((h) => Array.from(document.querySelectorAll('#navList .nav-item'))
+      .some((e) => e.textContent.includes(h + ' 3')), H);
+    await expectShownAsText('#navList .nav-item', 'archived lists');
+    await expectInert('the archived lists');
+    // A click on an archived list names it in a toast.
+    await page.click(`#navList .nav-item[data-list-id="${ids.archived}"] .nav-label`);
+    await page.waitForFunction((h) => Array.from(document.querySelectorAll('#toastContainer .toast'))
+      .some((t) => t.textContent.includes(h)), H);
+    await expectShownAsText('#toastContainer .toast', 'toast');
+    await expectInert('the toast');
+    await page.click('#btnArchiveToggle');
+    await page.waitForFunction(() => document.querySelector('#navList .nav-system-item') !== null);
+  });
+
+  test('system views', async () => {
+    for (const key of ['upcoming', 'overdue', 'today']) {
+      await page.click(`#navList .nav-system-item[data-virtual="${key}"]`);
+      await page.waitForFunction((k) => App.state.virtualView === k &&
+        document.querySelector('#tableWrap tbody tr') !== null, key);
+      await expectShownAsText('#tableWrap td', `system view ${key}`);
+      await expectInert(`the system view ${key}`);
+    }
+    await page.click('#tableWrap tbody tr td');
+    await page.waitForFunction(() => document.getElementById('detailPanel').classList.contains('open'));
+    await expectInert('the detail panel of a system view row');
+    await page.evaluate(() => App.detail.close());
+  });
+
+  test('no errors in the page', () => {
+    assertNoErrors();
+  });
+});
