@@ -13,7 +13,7 @@ const LIST = '工具栏测试';
 const OTHER = '另一个列表';
 const BARE = '没有字段的列表';
 
-describe('toolbar', { timeout: 300000 }, () => {
+describe('toolbar', { timeout: 600000 }, () => {
   let session;
   const ids = {};
   const f = {};
@@ -227,6 +227,89 @@ describe('toolbar', { timeout: 300000 }, () => {
     assertNoErrors();
   });
 
+  // The names in the table's first column, top to bottom; none when the table
+  // shows an empty state.
+  const names = (page) => page.$$eval('#tableWrap tbody tr[data-item-id] td:first-child', (tds) => tds.map((td) => td.textContent));
+
+  test('every keystroke in a text condition narrows the table while the input keeps the focus', async () => {
+    const { page, assertNoErrors } = await openPage();
+    assert.deepEqual(await names(page), ['整理周报模板', '报销单', '周会纪要', '写周报']);
+    await page.click('#btnFilter');
+    await page.click('#addFilter');
+    assert.deepEqual(await names(page), ['整理周报模板', '报销单', '周会纪要', '写周报'], 'an empty condition hides nothing');
+    await page.click('#filterMenu input[data-type="value"]');
+    // [key typed, names shown after it]
+    const steps = [['周', ['整理周报模板', '周会纪要', '写周报']], ['报', ['整理周报模板', '写周报']], ['x', []],
+      ['Backspace', ['整理周报模板', '写周报']]];
+    for (const [key, want] of steps) {
+      if (key === 'Backspace') await page.keyboard.press(key);
+      else await page.keyboard.type(key);
+      assert.deepEqual(await names(page), want, `after ${key}`);
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute('data-type')), 'value');
+    }
+
+    await page.selectOption('#filterMenu select[data-type="operator"]', 'not-contains');
+    assert.deepEqual(await names(page), ['报销单', '周会纪要']);
+
+    // A second condition on the time of day, joined by either logic.
+    await page.click('#addFilter');
+    await row(page, 1).locator('select[data-type="field"]').selectOption(String(f.time));
+    assert.deepEqual(await names(page), ['报销单', '周会纪要'], 'an untouched time condition hides nothing');
+    await row(page, 1).locator('select[data-part="period"]').selectOption('下午');
+    await row(page, 1).locator('select[data-part="hour"]').selectOption('12');
+    await row(page, 1).locator('select[data-part="minute"]').selectOption('30');
+    assert.deepEqual(await names(page), [], 'not 周报 and before 12:30: none');
+    await page.click('#filterMenu .logic-btn[data-logic="or"]');
+    assert.deepEqual(await names(page), ['报销单', '周会纪要', '写周报']);
+    await page.click('#clearFilters');
+    assert.deepEqual(await names(page), ['整理周报模板', '报销单', '周会纪要', '写周报']);
+    assert.deepEqual(await openMenus(page), ['filterMenu']);
+    assertNoErrors();
+  });
+
+  test('column heads and the sort menu sort in step', async () => {
+    const { page, assertNoErrors } = await openPage();
+    // [sort key marked in the menu, its arrow, direction entry, head with an arrow, that arrow]
+    const marks = () => page.evaluate(() => {
+      const item = Array.from(document.querySelectorAll('#sortMenu .dropdown-item[data-sort-key]'))
+        .filter((e) => e.querySelector('.sort-mark svg'));
+      const heads = Array.from(document.querySelectorAll('#tableWrap th[data-sort-key]')).filter((th) => th.querySelector('.sort-indicator'));
+      const arrow = (el) => (el.querySelector('.sort-indicator').innerHTML.includes('M12 19V5') ? 'up' : 'down');
+      return [item.map((e) => e.getAttribute('data-sort-key')).join(), item.map(arrow).join(),
+        document.querySelector('#sortMenu [data-toggle-order]').textContent,
+        heads.map((th) => th.getAttribute('data-sort-key')).join(), heads.map(arrow).join()];
+    });
+    const due = `field_${f.due}`;
+    const name = `field_${f.name}`;
+    assert.deepEqual(await marks(), ['createdAt', 'down', '降序', '', '']);
+
+    await page.click(`#tableWrap th[data-sort-key="${due}"]`);
+    assert.deepEqual(await marks(), [due, 'up', '升序', due, 'up']);
+    assert.deepEqual(await names(page), ['整理周报模板', '周会纪要', '写周报', '报销单'], 'empty date first, then by day');
+
+    await page.click('#btnSort');
+    await page.click('#sortMenu [data-toggle-order]');
+    assert.deepEqual(await marks(), [due, 'down', '降序', due, 'down']);
+    assert.deepEqual(await names(page), ['报销单', '写周报', '周会纪要', '整理周报模板']);
+
+    await page.click(`#sortMenu [data-sort-key="${name}"]`);
+    assert.deepEqual(await marks(), [name, 'up', '升序', name, 'up']);
+    assert.deepEqual(await names(page), ['写周报', '周会纪要', '报销单', '整理周报模板'], 'by character code');
+    assert.deepEqual(await openMenus(page), ['sortMenu']);
+
+    await page.click(`#tableWrap th[data-sort-key="${name}"]`);
+    assert.deepEqual(await openMenus(page), [], 'a click on the table closes the menu');
+    assert.deepEqual(await marks(), [name, 'down', '降序', name, 'down']);
+    assert.deepEqual(await names(page), ['整理周报模板', '报销单', '周会纪要', '写周报']);
+    assert.deepEqual(await stored(page, ids.list), { sortBy: name, sortOrder: 'desc', filters: [], filterLogic: 'and' });
+
+    await page.click('#btnSort');
+    await page.click('#sortMenu [data-sort-key="createdAt"]');
+    assert.deepEqual(await marks(), ['createdAt', 'up', '升序', '', '']);
+    assert.deepEqual(await names(page), ['写周报', '周会纪要', '报销单', '整理周报模板']);
+    assertNoErrors();
+  });
+
   test('progress fields are not offered for filtering; a list of such fields shows the notice', async () => {
     const { api } = session.server;
     const listId = (await api('POST', '/api/lists', { name: '只有系统字段', groupName: null, order: 8, createdAt: Date.now() })).id;
@@ -278,6 +361,8 @@ describe('toolbar', { timeout: 300000 }, () => {
     await page.click('#addFilter');
     await row(page, 3).locator('select[data-type="field"]').selectOption(String(f.due));
     await row(page, 3).locator('input[type="date"]').fill('2025-03-04');
+    // 包含 周, 进行中, before 21:00 and due before March 4th: only one item meets all four.
+    assert.deepEqual(await names(page), ['写周报']);
     await page.screenshot({ path: path.join(OUT, 'toolbar-filter-menu.png') });
     await page.click('#btnSort');
     await page.click(`#sortMenu [data-sort-key="field_${f.state}"]`);
