@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "floor_scan.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -123,17 +125,7 @@ int bulk(const std::string& dbPath, int port, int pid, int runs) {
     // The floor: what the engine does to hand out every row's text, each byte
     // touched once, on a connection as the store opens it.
     uint64_t checksum = 0;
-    auto floorScan = [&] {
-        sqlite3_stmt* s;
-        sqlite3_prepare_v2(db, "SELECT id, data FROM items", -1, &s, nullptr);
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            checksum += sqlite3_column_int64(s, 0);
-            const auto* p = sqlite3_column_text(s, 1);
-            const int n = sqlite3_column_bytes(s, 1);
-            for (int i = 0; i < n; ++i) checksum += p[i];
-        }
-        sqlite3_finalize(s);
-    };
+    auto scan = [&] { floorScan(db, checksum); };
 
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
@@ -164,7 +156,7 @@ int bulk(const std::string& dbPath, int port, int pid, int runs) {
     for (int i = 0; i < runs; ++i) {
         const double c = threadCpuMs();
         t = Clock::now();
-        floorScan();
+        scan();
         floor.push_back(msSince(t));
         floorCpu.push_back(threadCpuMs() - c);
         t = Clock::now();

@@ -20,6 +20,7 @@
 
 #include "json.h"
 #include "store.h"
+#include "floor_scan.h"
 
 namespace {
 
@@ -118,24 +119,14 @@ int main() {
     sqlite3_open(path.c_str(), &raw);
     sqlite3_exec(raw, "PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
     uint64_t checksum = 0;
-    auto floorScan = [&] {
-        sqlite3_stmt* s;
-        sqlite3_prepare_v2(raw, "SELECT id, data FROM items", -1, &s, nullptr);
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            checksum += sqlite3_column_int64(s, 0);
-            const auto* p = sqlite3_column_text(s, 1);
-            const int n = sqlite3_column_bytes(s, 1);
-            for (int i = 0; i < n; ++i) checksum += p[i];
-        }
-        sqlite3_finalize(s);
-    };
+    auto scan = [&] { floorScan(raw, checksum); };
     // The first read has no size hint yet and grows its buffer as it goes.
     const double first = bestOf(1, ourRead);
     // Interleaved, best of each, so both see the same machine.
     double ours = 1e300, floor = 1e300;
     for (int i = 0; i < 7; ++i) {
         ours = std::min(ours, bestOf(1, ourRead));
-        floor = std::min(floor, bestOf(1, floorScan));
+        floor = std::min(floor, bestOf(1, scan));
     }
     std::printf("bulk read of %d items: queryAll + text %.1f ms (%zu bytes out), floor scan %.1f ms "
                 "(checksum %llu), ratio %.2f (target <= 2.0)\n",
