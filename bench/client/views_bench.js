@@ -5,7 +5,9 @@
 // from the call until the first screenful of the view's table is laid out.
 // Each view is shown several times; the median is quoted. The item count
 // grows 1x, 2x, 4x on the same server and the medians are printed side by
-// side as growth.
+// side as growth. Beside each size, the floor of every view in the same page
+// and run: fetching and parsing the three collections a view must gather,
+// with nothing scanned or drawn.
 // Environment: QM_BENCH_BASE (items at 1x, default 50000), QM_BENCH_RUNS
 // (counted runs per view and size, default 5), QM_BENCH_SCALES (the sizes as
 // multiples of the base, default 1,2,4), QM_BENCH_RESULTS (a file to
@@ -22,7 +24,7 @@ process.env.QUILLMARK_TEST_BINARY = path.resolve(process.argv[2] || path.join(RO
 if (!process.env.QM_BENCH_TMP && fs.existsSync('/dev/shm')) process.env.TMPDIR = '/dev/shm';
 else if (process.env.QM_BENCH_TMP) process.env.TMPDIR = process.env.QM_BENCH_TMP;
 const { startServer } = require(path.join(ROOT, 'tests', 'web', 'helpers', 'server'));
-const { chromium } = require('playwright-core');
+const { launch, withoutNetworkTracking, median } = require(path.join(ROOT, 'bench', 'chromium'));
 
 const BASE = Number(process.env.QM_BENCH_BASE || 50000);
 const RUNS = Number(process.env.QM_BENCH_RUNS || 5);
@@ -35,8 +37,6 @@ const TARGET_MS = 500;
 const GROWTH_SLACK = 1.1;
 const VIEWS = ['today', 'upcoming', 'overdue'];
 const DAY = 86400000;
-const LAUNCH_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run'];
 
 // Deterministic, so every run of the benchmark stores the same items.
 // One generator per item, so the order in which posts complete changes
@@ -154,17 +154,20 @@ function showOnce(type) {
   });
 }
 
-const median = (xs) => {
-  const s = xs.slice().sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
+// The gathering's own requests, fetched and parsed and nothing else.
+async function fetchFloor() {
+  const t0 = performance.now();
+  for (const url of ['/api/lists', '/api/fields/all', '/api/items/all']) await (await fetch(url)).json();
+  return performance.now() - t0;
+}
+
 const kilo = (n) => (n % 1000 === 0 ? n / 1000 + 'k' : String(n));
 
-function record(figure, value, unit, target, met) {
+function record(figure, value, unit, target, met, peer = '', peerValue = null) {
   const file = process.env.QM_BENCH_RESULTS;
   if (!file) return;
-  const line = { group: 'client', figure, value: Math.round(value * 100) / 100, unit, peer: '', peerValue: null, target, met };
+  const round = (x) => (x === null ? null : Math.round(x * 100) / 100);
+  const line = { group: 'client', figure, value: round(value), unit, peer, peerValue: round(peerValue), target, met };
   fs.appendFileSync(file, JSON.stringify(line) + '\n');
 }
 
@@ -187,7 +190,7 @@ async function main() {
   try {
     const base = server.url.replace(/\/$/, '');
     const lists = await makeLists(server.api);
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: LAUNCH_ARGS, headless: true, timeout: 60000 });
+    browser = await launch();
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     context.setDefaultTimeout(120000);
 
@@ -198,6 +201,7 @@ async function main() {
       const page = await context.newPage();
       await page.goto(server.url);
       await page.waitForFunction(() => document.querySelector('#tableWrap table, #tableWrap .empty-state, #tableWrap .no-list-state') !== null);
+      await withoutNetworkTracking(page);
       const today = await page.evaluate(() => {
         const d = new Date();
         return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
@@ -208,10 +212,14 @@ async function main() {
       console.log(`stored ${want} items (${want - stored} posted in ${seedSecs.toFixed(1)} s, ${IN_FLIGHT} in flight)`);
       stored = want;
 
+      const floors = [];
       for (const type of VIEWS) {
         await page.evaluate(showOnce, type);  // warm-up
         const runs = [];
-        for (let i = 0; i < RUNS; i++) runs.push(await page.evaluate(showOnce, type));
+        for (let i = 0; i < RUNS; i++) {
+          runs.push(await page.evaluate(showOnce, type));
+          floors.push(await page.evaluate(fetchFloor));
+        }
         const r = runs[0];
         console.log(`  ${type} over ${want} items: ${runs.map((x) => x.ms.toFixed(0)).join(' ')} ms`);
         if (!r.coversScreen) throw new Error(`${type}: the drawn rows do not fill the screen`);
@@ -224,20 +232,23 @@ async function main() {
           drawnRows: r.drawnRows
         };
       }
+      results[`floor:${scale}`] = median(floors);
+      console.log(`  floor (fetch + parse of lists, fields and items) over ${want} items: ${results[`floor:${scale}`].toFixed(0)} ms`);
       await page.close();
     }
 
     console.log(`\nsystem views in Chromium, ${LISTS} lists; median of ${RUNS} runs after one warm-up (page's performance.now())`);
-    console.log(`${'view'.padEnd(10)} ${'items'.padStart(7)} ${'rows'.padStart(7)} ${'drawn'.padStart(6)} ${'median ms'.padStart(10)} ${'gather ms'.padStart(10)} ${'min–max ms'.padStart(16)} ${'growth'.padStart(7)}`);
+    console.log(`${'view'.padEnd(10)} ${'items'.padStart(7)} ${'rows'.padStart(7)} ${'drawn'.padStart(6)} ${'median ms'.padStart(10)} ${'gather ms'.padStart(10)} ${'floor ms'.padStart(9)} ${'min–max ms'.padStart(16)} ${'growth'.padStart(7)}`);
     for (const type of VIEWS) {
       const first = results[`${type}:1`];
       for (const scale of SCALES) {
         const r = results[`${type}:${scale}`];
         const growth = r.ms / first.ms;
         console.log(`${type.padEnd(10)} ${kilo(BASE * scale).padStart(7)} ${String(r.viewRows).padStart(7)} ${String(r.drawnRows).padStart(6)} ` +
-          `${r.ms.toFixed(1).padStart(10)} ${r.gatherMs.toFixed(1).padStart(10)} ${(r.min.toFixed(1) + '–' + r.max.toFixed(1)).padStart(16)} ${(growth.toFixed(2) + 'x').padStart(7)}`);
+          `${r.ms.toFixed(1).padStart(10)} ${r.gatherMs.toFixed(1).padStart(10)} ${results[`floor:${scale}`].toFixed(1).padStart(9)} ${(r.min.toFixed(1) + '–' + r.max.toFixed(1)).padStart(16)} ${(growth.toFixed(2) + 'x').padStart(7)}`);
         if (scale === 1) {
-          record(`${type} view ${kilo(BASE)} items`, r.ms, 'ms', `<= ${TARGET_MS} ms`, r.ms <= TARGET_MS);
+          record(`${type} view ${kilo(BASE)} items`, r.ms, 'ms', `<= ${TARGET_MS} ms`, r.ms <= TARGET_MS,
+            'fetch + parse of lists, fields, items', results['floor:1']);
         } else {
           const limit = scale * GROWTH_SLACK;
           record(`${type} view growth ${kilo(BASE)} -> ${kilo(BASE * scale)} items`, growth, 'x',
