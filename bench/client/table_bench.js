@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Item table benchmark: the real server and page in headless Chromium, one
-// list each of 5,000, 10,000 and 20,000 items (8 visible fields) stored
-// through the REST routes. Every time is taken inside the page with
-// performance.now(); each figure is the median of several runs.
+// list each of 5,000, 10,000 and 20,000 items (8 visible fields; the sizes
+// can be set with TABLE_BENCH_SIZES) stored through the REST routes. Every
+// time is taken inside the page with performance.now(), with no DevTools
+// client attached while it runs; each figure is the median of several runs.
 //   node bench/client/table_bench.js [build/quillmark]
 // Figures per size:
 //   first screenful  switchList called -> the table drawn and laid out
@@ -24,9 +25,9 @@ const path = require('node:path');
 const ROOT = path.join(__dirname, '..', '..');
 if (process.argv[2]) process.env.QUILLMARK_TEST_BINARY = path.resolve(process.argv[2]);
 const { startServer } = require(path.join(ROOT, 'tests', 'web', 'helpers', 'server'));
-const { launch, withoutNetworkTracking, median } = require(path.join(ROOT, 'bench', 'chromium'));
+const { startDetachable, median } = require(path.join(ROOT, 'bench', 'chromium'));
 
-const SIZES = [5000, 10000, 20000];
+const SIZES = (process.env.TABLE_BENCH_SIZES || '5000,10000,20000').split(',').map(Number);
 const RUNS = Number(process.env.TABLE_BENCH_RUNS || 5);
 const TARGETS = {
   'first screenful': 100,
@@ -176,15 +177,13 @@ async function main() {
       lists[n] = await storeList(api, `基准 ${n}`, n);
       console.log(`stored ${n} items in ${((Date.now() - t) / 1000).toFixed(1)} s`);
     }
-    browser = await launch();
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    const page = await context.newPage();
-    page.setDefaultTimeout(120000);
-    await page.goto(server.url);
-    await page.waitForFunction(() => App.state.currentListId !== null);
-    await withoutNetworkTracking(page);
+    browser = await startDetachable();
+    await browser.withPage(async (page) => {
+      await page.goto(server.url);
+      await page.waitForFunction(() => App.state.currentListId !== null);
+    });
     for (const n of SIZES) {
-      const raw = await page.evaluate(measureInPage, { ...lists[n], otherId: small.id, runs: RUNS });
+      const raw = await browser.run(measureInPage, { ...lists[n], otherId: small.id, runs: RUNS });
       results[n] = {};
       for (const [figure, xs] of Object.entries(raw)) results[n][figure] = median(xs);
     }
