@@ -10,9 +10,9 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
 
 const ROOT = path.join(__dirname, '..', '..');
+const { launch, median } = require(path.join(ROOT, 'bench', 'chromium'));
 const BINARY = path.resolve(process.argv[2] || path.join(ROOT, 'build', 'quillmark'));
 // The first list is the reference the others are compared with.
 const SIZES = [100, 5000, 10000, 20000];
@@ -23,8 +23,6 @@ const RUNS = 31;
 const SETTLE_MS = 300;
 const START_TIMEOUT_MS = 30000;
 const LOAD_TIMEOUT_MS = 180000;
-const LAUNCH_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run'];
 
 const BASE = 1765000000000;
 const STATUS = [
@@ -98,12 +96,6 @@ function startServer(dir) {
   });
 }
 
-function median(values) {
-  const s = values.slice().sort((a, b) => a - b);
-  const mid = s.length >> 1;
-  return s.length % 2 ? s[mid] : (s[mid - 1] + s[mid]) / 2;
-}
-
 // A page of its own per list, so that the lists can be measured in turn,
 // round by round: on a shared, busy machine every list then sees the same
 // load, and the ratio to the small reference list is read per round.
@@ -143,7 +135,7 @@ async function main() {
   try {
     fs.writeFileSync(path.join(dir, 'import.json'), JSON.stringify(makeImport()));
     server = await startServer(dir);
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: LAUNCH_ARGS, headless: true, timeout: 60000 });
+    browser = await launch();
     const lists = [];
     for (let n = 0; n < SIZES.length; n++) {
       const l = await openListPage(browser, server.url, n + 1);

@@ -1,8 +1,9 @@
 #!/usr/bin/env node
 // Item table benchmark: the real server and page in headless Chromium, one
-// list each of 5,000, 10,000 and 20,000 items (8 visible fields) stored
-// through the REST routes. Every time is taken inside the page with
-// performance.now(); each figure is the median of several runs.
+// list each of 5,000, 10,000 and 20,000 items (8 visible fields; the sizes
+// can be set with TABLE_BENCH_SIZES) stored through the REST routes. Every
+// time is taken inside the page with performance.now(), with no DevTools
+// client attached while it runs; each figure is the median of several runs.
 //   node bench/client/table_bench.js [build/quillmark]
 // Figures per size:
 //   first screenful  switchList called -> the table drawn and laid out
@@ -12,21 +13,22 @@
 //   filter keystroke one more character in a text condition -> redrawn
 //   sort change      a new sort key -> redrawn
 //   scroll to end    region scrolled to its end -> the last item on screen
+// Beside the first screenful, its floor in the same page and run: fetching
+// and parsing the list's fields and items, as switchList must, with nothing
+// drawn. The difference is what the page itself costs.
 // Targets at 5k: 100, 50, 50, 50 and 1000 ms; at 10k and 20k each figure
 // may grow at most as the items do (2x, 4x of the 5k figure).
 // With QM_BENCH_RESULTS naming a file, one JSON line per figure is appended.
 const fs = require('node:fs');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
 
 const ROOT = path.join(__dirname, '..', '..');
 if (process.argv[2]) process.env.QUILLMARK_TEST_BINARY = path.resolve(process.argv[2]);
 const { startServer } = require(path.join(ROOT, 'tests', 'web', 'helpers', 'server'));
+const { startDetachable, median } = require(path.join(ROOT, 'bench', 'chromium'));
 
-const SIZES = [5000, 10000, 20000];
+const SIZES = (process.env.TABLE_BENCH_SIZES || '5000,10000,20000').split(',').map(Number);
 const RUNS = Number(process.env.TABLE_BENCH_RUNS || 5);
-const LAUNCH_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run'];
 const TARGETS = {
   'first screenful': 100,
   'longest task': 50,
@@ -87,7 +89,8 @@ async function measureInPage({ listId, otherId, nameField, dateField, weekField,
     (document.querySelector('#tableWrap tbody tr') || document.body).getBoundingClientRect().height;
   const longTasks = [];
   new PerformanceObserver((list) => longTasks.push(...list.getEntries())).observe({ entryTypes: ['longtask'] });
-  const out = { 'first screenful': [], 'longest task': [], 'filter keystroke': [], 'sort change': [], 'scroll to end': [] };
+  const out = { 'first screenful': [], 'longest task': [], 'filter keystroke': [], 'sort change': [], 'scroll to end': [],
+    floor: [] };
   const wrap = document.getElementById('tableWrap');
 
   for (let run = 0; run < runs; run++) {
@@ -100,6 +103,11 @@ async function measureInPage({ listId, otherId, nameField, dateField, weekField,
     await sleep(1000);
     const after = longTasks.filter((e) => e.startTime >= t0 - 1);
     out['longest task'].push(after.reduce((m, e) => Math.max(m, e.duration), 0));
+
+    const tf = performance.now();
+    await (await fetch('/api/fields?listId=' + listId)).json();
+    await (await fetch('/api/items?listId=' + listId)).json();
+    out.floor.push(performance.now() - tf);
 
     // Typing "事项 1" into a contains condition, one keystroke at a time.
     const typed = '事项 1';
@@ -153,12 +161,6 @@ async function measureInPage({ listId, otherId, nameField, dateField, weekField,
   return out;
 }
 
-function median(xs) {
-  const s = xs.slice().sort((a, b) => a - b);
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-}
-
 const round = (x) => Math.round(x * 10) / 10;
 
 async function main() {
@@ -175,14 +177,13 @@ async function main() {
       lists[n] = await storeList(api, `基准 ${n}`, n);
       console.log(`stored ${n} items in ${((Date.now() - t) / 1000).toFixed(1)} s`);
     }
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: LAUNCH_ARGS, headless: true, timeout: 60000 });
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    const page = await context.newPage();
-    page.setDefaultTimeout(120000);
-    await page.goto(server.url);
-    await page.waitForFunction(() => App.state.currentListId !== null);
+    browser = await startDetachable();
+    await browser.withPage(async (page) => {
+      await page.goto(server.url);
+      await page.waitForFunction(() => App.state.currentListId !== null);
+    });
     for (const n of SIZES) {
-      const raw = await page.evaluate(measureInPage, { ...lists[n], otherId: small.id, runs: RUNS });
+      const raw = await browser.run(measureInPage, { ...lists[n], otherId: small.id, runs: RUNS });
       results[n] = {};
       for (const [figure, xs] of Object.entries(raw)) results[n][figure] = median(xs);
     }
@@ -199,6 +200,10 @@ async function main() {
     const vals = SIZES.map((n) => results[n][figure]);
     const growth = vals.slice(1).map((v) => (base[figure] > 0 ? (v / base[figure]).toFixed(2) : '-'));
     console.log(figure.padEnd(18) + vals.map((v) => String(round(v)).padStart(10)).join('') + `   ${growth.join(' / ')}`);
+    if (figure === 'first screenful') {
+      console.log('  floor'.padEnd(18) + SIZES.map((n) => String(round(results[n].floor)).padStart(10)).join('') +
+        '   (fetch + parse of the fields and items, same page and runs)');
+    }
     SIZES.forEach((n, i) => {
       const factor = n / SIZES[0];
       let target;
@@ -212,8 +217,10 @@ async function main() {
         target = `<= ${factor}x ${SIZES[0] / 1000}k (${round(bound)} ms)`;
         met = vals[i] <= bound;
       }
+      const floor = figure === 'first screenful' ? results[n].floor : null;
       lines.push({ group: 'client', figure: `table ${n / 1000}k: ${figure}`, value: round(vals[i]), unit: 'ms',
-        peer: '', peerValue: null, target, met });
+        peer: floor === null ? '' : 'fetch + parse of its fields and items', peerValue: floor === null ? null : round(floor),
+        target, met });
     });
   }
   if (process.env.QM_BENCH_RESULTS) {

@@ -1,11 +1,14 @@
 // System views over many items, in Chromium against the real server.
 //   node bench/client/views_bench.js [build/quillmark]
 // Seeds 20 lists through the REST routes (items posted in concurrent
-// batches), then times, with the page's own clock, App.app.switchVirtualView
-// from the call until the first screenful of the view's table is laid out.
+// batches), then times, with the page's own clock and no DevTools client
+// attached, App.app.switchVirtualView from the call until the first screenful
+// of the view's table is laid out.
 // Each view is shown several times; the median is quoted. The item count
 // grows 1x, 2x, 4x on the same server and the medians are printed side by
-// side as growth.
+// side as growth. Beside each size, the floor of every view in the same page
+// and run: fetching and parsing the three collections a view must gather,
+// with nothing scanned or drawn.
 // Environment: QM_BENCH_BASE (items at 1x, default 50000), QM_BENCH_RUNS
 // (counted runs per view and size, default 5), QM_BENCH_SCALES (the sizes as
 // multiples of the base, default 1,2,4), QM_BENCH_RESULTS (a file to
@@ -22,7 +25,7 @@ process.env.QUILLMARK_TEST_BINARY = path.resolve(process.argv[2] || path.join(RO
 if (!process.env.QM_BENCH_TMP && fs.existsSync('/dev/shm')) process.env.TMPDIR = '/dev/shm';
 else if (process.env.QM_BENCH_TMP) process.env.TMPDIR = process.env.QM_BENCH_TMP;
 const { startServer } = require(path.join(ROOT, 'tests', 'web', 'helpers', 'server'));
-const { chromium } = require('playwright-core');
+const { startDetachable, median } = require(path.join(ROOT, 'bench', 'chromium'));
 
 const BASE = Number(process.env.QM_BENCH_BASE || 50000);
 const RUNS = Number(process.env.QM_BENCH_RUNS || 5);
@@ -35,8 +38,6 @@ const TARGET_MS = 500;
 const GROWTH_SLACK = 1.1;
 const VIEWS = ['today', 'upcoming', 'overdue'];
 const DAY = 86400000;
-const LAUNCH_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run'];
 
 // Deterministic, so every run of the benchmark stores the same items.
 // One generator per item, so the order in which posts complete changes
@@ -120,51 +121,69 @@ async function seed(base, lists, from, to, today) {
   await Promise.all(Array.from({ length: IN_FLIGHT }, worker));
 }
 
-// In the page: one showing of the view, timed from the call until the table's
-// first screenful is laid out; the gathering is the part before the table is
-// drawn.
-function showOnce(type) {
-  return new Promise((resolve, reject) => {
-    const table = App.table;
-    const draw = table.renderVirtual;
-    let drawStart = null;
-    table.renderVirtual = function (t) {
-      drawStart = performance.now();
-      return draw.call(this, t);
-    };
-    const t0 = performance.now();
-    App.app.switchVirtualView(type).then(() => {
-      const wrap = document.getElementById('tableWrap');
-      const rows = wrap.querySelectorAll('tbody tr');
-      // Reading a laid-out box makes the browser finish the layout now.
-      const last = rows.length ? rows[rows.length - 1].getBoundingClientRect().bottom : wrap.getBoundingClientRect().bottom;
-      const t1 = performance.now();
-      table.renderVirtual = draw;
-      resolve({
-        ms: t1 - t0,
-        gatherMs: drawStart === null ? t1 - t0 : drawStart - t0,
-        drawnRows: rows.length,
-        viewRows: App.state.virtualItems.length,
-        coversScreen: last >= wrap.getBoundingClientRect().bottom || rows.length === App.state.virtualItems.length
+// In the page, with no DevTools client attached: each view shown once to warm
+// up, then `runs` times, each showing followed by the floor.
+async function measureViews({ views, runs }) {
+  // One showing of the view, timed from the call until the table's first
+  // screenful is laid out; the gathering is the part before the table is
+  // drawn.
+  function showOnce(type) {
+    return new Promise((resolve, reject) => {
+      const table = App.table;
+      const draw = table.renderVirtual;
+      let drawStart = null;
+      table.renderVirtual = function (t) {
+        drawStart = performance.now();
+        return draw.call(this, t);
+      };
+      const t0 = performance.now();
+      App.app.switchVirtualView(type).then(() => {
+        const wrap = document.getElementById('tableWrap');
+        const rows = wrap.querySelectorAll('tbody tr');
+        // Reading a laid-out box makes the browser finish the layout now.
+        const last = rows.length ? rows[rows.length - 1].getBoundingClientRect().bottom : wrap.getBoundingClientRect().bottom;
+        const t1 = performance.now();
+        table.renderVirtual = draw;
+        resolve({
+          ms: t1 - t0,
+          gatherMs: drawStart === null ? t1 - t0 : drawStart - t0,
+          drawnRows: rows.length,
+          viewRows: App.state.virtualItems.length,
+          coversScreen: last >= wrap.getBoundingClientRect().bottom || rows.length === App.state.virtualItems.length
+        });
+      }, (err) => {
+        table.renderVirtual = draw;
+        reject(err);
       });
-    }, (err) => {
-      table.renderVirtual = draw;
-      reject(err);
     });
-  });
+  }
+
+  // The gathering's own requests, fetched and parsed and nothing else.
+  async function fetchFloor() {
+    const t0 = performance.now();
+    for (const url of ['/api/lists', '/api/fields/all', '/api/items/all']) await (await fetch(url)).json();
+    return performance.now() - t0;
+  }
+
+  const out = { floors: [] };
+  for (const type of views) {
+    await showOnce(type);
+    out[type] = [];
+    for (let i = 0; i < runs; i++) {
+      out[type].push(await showOnce(type));
+      out.floors.push(await fetchFloor());
+    }
+  }
+  return out;
 }
 
-const median = (xs) => {
-  const s = xs.slice().sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const kilo = (n) => (n % 1000 === 0 ? n / 1000 + 'k' : String(n));
 
-function record(figure, value, unit, target, met) {
+function record(figure, value, unit, target, met, peer = '', peerValue = null) {
   const file = process.env.QM_BENCH_RESULTS;
   if (!file) return;
-  const line = { group: 'client', figure, value: Math.round(value * 100) / 100, unit, peer: '', peerValue: null, target, met };
+  const round = (x) => (x === null ? null : Math.round(x * 100) / 100);
+  const line = { group: 'client', figure, value: round(value), unit, peer, peerValue: round(peerValue), target, met };
   fs.appendFileSync(file, JSON.stringify(line) + '\n');
 }
 
@@ -187,20 +206,19 @@ async function main() {
   try {
     const base = server.url.replace(/\/$/, '');
     const lists = await makeLists(server.api);
-    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: LAUNCH_ARGS, headless: true, timeout: 60000 });
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    context.setDefaultTimeout(120000);
+    browser = await startDetachable();
 
     const results = {};
     let stored = 0;
     for (const scale of SCALES) {
       const want = BASE * scale;
-      const page = await context.newPage();
-      await page.goto(server.url);
-      await page.waitForFunction(() => document.querySelector('#tableWrap table, #tableWrap .empty-state, #tableWrap .no-list-state') !== null);
-      const today = await page.evaluate(() => {
-        const d = new Date();
-        return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+      const today = await browser.withPage(async (page) => {
+        await page.goto(server.url);
+        await page.waitForFunction(() => document.querySelector('#tableWrap table, #tableWrap .empty-state, #tableWrap .no-list-state') !== null);
+        return page.evaluate(() => {
+          const d = new Date();
+          return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+        });
       });
       const t0 = Date.now();
       await seed(base, lists, stored, want, today);
@@ -208,10 +226,10 @@ async function main() {
       console.log(`stored ${want} items (${want - stored} posted in ${seedSecs.toFixed(1)} s, ${IN_FLIGHT} in flight)`);
       stored = want;
 
+      const measured = await browser.run(measureViews, { views: VIEWS, runs: RUNS });
+      const floors = measured.floors;
       for (const type of VIEWS) {
-        await page.evaluate(showOnce, type);  // warm-up
-        const runs = [];
-        for (let i = 0; i < RUNS; i++) runs.push(await page.evaluate(showOnce, type));
+        const runs = measured[type];
         const r = runs[0];
         console.log(`  ${type} over ${want} items: ${runs.map((x) => x.ms.toFixed(0)).join(' ')} ms`);
         if (!r.coversScreen) throw new Error(`${type}: the drawn rows do not fill the screen`);
@@ -224,20 +242,22 @@ async function main() {
           drawnRows: r.drawnRows
         };
       }
-      await page.close();
+      results[`floor:${scale}`] = median(floors);
+      console.log(`  floor (fetch + parse of lists, fields and items) over ${want} items: ${results[`floor:${scale}`].toFixed(0)} ms`);
     }
 
     console.log(`\nsystem views in Chromium, ${LISTS} lists; median of ${RUNS} runs after one warm-up (page's performance.now())`);
-    console.log(`${'view'.padEnd(10)} ${'items'.padStart(7)} ${'rows'.padStart(7)} ${'drawn'.padStart(6)} ${'median ms'.padStart(10)} ${'gather ms'.padStart(10)} ${'min–max ms'.padStart(16)} ${'growth'.padStart(7)}`);
+    console.log(`${'view'.padEnd(10)} ${'items'.padStart(7)} ${'rows'.padStart(7)} ${'drawn'.padStart(6)} ${'median ms'.padStart(10)} ${'gather ms'.padStart(10)} ${'floor ms'.padStart(9)} ${'min–max ms'.padStart(16)} ${'growth'.padStart(7)}`);
     for (const type of VIEWS) {
       const first = results[`${type}:1`];
       for (const scale of SCALES) {
         const r = results[`${type}:${scale}`];
         const growth = r.ms / first.ms;
         console.log(`${type.padEnd(10)} ${kilo(BASE * scale).padStart(7)} ${String(r.viewRows).padStart(7)} ${String(r.drawnRows).padStart(6)} ` +
-          `${r.ms.toFixed(1).padStart(10)} ${r.gatherMs.toFixed(1).padStart(10)} ${(r.min.toFixed(1) + '–' + r.max.toFixed(1)).padStart(16)} ${(growth.toFixed(2) + 'x').padStart(7)}`);
+          `${r.ms.toFixed(1).padStart(10)} ${r.gatherMs.toFixed(1).padStart(10)} ${results[`floor:${scale}`].toFixed(1).padStart(9)} ${(r.min.toFixed(1) + '–' + r.max.toFixed(1)).padStart(16)} ${(growth.toFixed(2) + 'x').padStart(7)}`);
         if (scale === 1) {
-          record(`${type} view ${kilo(BASE)} items`, r.ms, 'ms', `<= ${TARGET_MS} ms`, r.ms <= TARGET_MS);
+          record(`${type} view ${kilo(BASE)} items`, r.ms, 'ms', `<= ${TARGET_MS} ms`, r.ms <= TARGET_MS,
+            'fetch + parse of lists, fields, items', results['floor:1']);
         } else {
           const limit = scale * GROWTH_SLACK;
           record(`${type} view growth ${kilo(BASE)} -> ${kilo(BASE * scale)} items`, growth, 'x',

@@ -186,6 +186,18 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
     assert.equal(item.data[ids.fields.progress][0].text, H);
   });
 
+  test('move dialog: the item name and the target lists', async () => {
+    const row = `#tableWrap tbody tr[data-item-id="${ids.today}"]`;
+    await page.hover(row);
+    await page.click(`${row} [data-action="move-item"]`);
+    await page.waitForFunction(() => document.querySelector('#modalOverlay .move-list-card') !== null);
+    await expectShownAsText('#modalOverlay .move-hint', 'move dialog hint');
+    await expectShownAsText('#modalOverlay .move-list-name', 'move target list');
+    await page.hover('#modalOverlay .move-list-card');
+    await expectInert('the move dialog');
+    await closeModal();
+  });
+
   test('field manager', async () => {
     await page.click('#btnFieldMgr');
     await page.waitForFunction(() => document.querySelector('#modalOverlay .modal') !== null);
