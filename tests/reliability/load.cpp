@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
 #include "json.h"
 
 namespace qmtest {
@@ -49,13 +52,32 @@ Reply Client::call(const std::string& method, const std::string& target, const s
     return Reply{};
 }
 
+namespace {
+
+// Whether `text` is one JSON value and nothing else, by the grammar the
+// server's own reader uses (numbers taken as written). No tree is built: the
+// load suite checks every answer, and building each one, list reads of
+// hundreds of documents among them, would take as much of the machine's
+// time as the server it measures.
+bool wellFormedJson(const std::string& text) {
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    rapidjson::BaseReaderHandler<> ignore;
+    rapidjson::Reader reader;
+    return !reader
+                .Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseNumbersAsStringsFlag |
+                       rapidjson::kParseIterativeFlag>(stream, ignore)
+                .IsError();
+}
+
+}  // namespace
+
 std::string malformed(const Reply& r) {
     if (r.status == 0) return "no answer";
     if (r.body.empty() || r.body.back() != '\n') return "body does not end in a line feed";
     const std::string type = r.header("Content-Type");
     if (r.status == 200) {
         if (type != "application/json; charset=utf-8") return "200 with Content-Type " + type;
-        if (!json::parseAll(r.body)) return "200 with a body that is not JSON";
+        if (!wellFormedJson(r.body)) return "200 with a body that is not JSON";
         return "";
     }
     if (r.status >= 300 && r.status < 400) return r.has("Location") ? "" : "redirect without Location";

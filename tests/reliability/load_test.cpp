@@ -182,6 +182,32 @@ void preload(int port) {
     }
 }
 
+// The check every answer of the load goes through: it must catch a body that
+// is cut short or followed by more, not just a wrong header.
+TEST(LoadTest, MalformedCatchesBrokenAnswers) {
+    const std::string json = "application/json; charset=utf-8";
+    struct Case {
+        const char* body;
+        bool wellFormed;
+    } cases[] = {
+        {"[{\"id\":1,\"t\":\"a\\\"b\",\"n\":[1,2.50,-3e5]}]\n", true},
+        {"{\"ok\":true}\n", true},
+        {"[{\"id\":1,\"t\":\"a\"}\n", false},
+        {"[{\"id\":1}]]\n", false},
+        {"[{\"id\":1}] [2]\n", false},
+        {"[{\"id\":01}]\n", false},
+        {"[{\"id\":1,}]\n", false},
+        {"\n", false},
+    };
+    for (const Case& c : cases) {
+        Reply r;
+        r.status = 200;
+        r.headers = {{"Content-Type", json}};
+        r.body = c.body;
+        EXPECT_EQ(malformed(r).empty(), c.wellFormed) << c.body;
+    }
+}
+
 TEST(LoadTest, SixtyFourClientsMixingReadsAndWrites) {
     FreshServer fresh;
     ASSERT_GT(fresh.port(), 0) << fresh.server->stderrText();
