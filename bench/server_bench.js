@@ -8,7 +8,9 @@
 // - small reads at 8 connections, beside json-server serving the same
 //   documents (wrk);
 // - read and write latencies under 64 keep-alive clients mixing reads with
-//   item creates, replaces and deletes (server_probe mix).
+//   item creates, replaces and deletes (server_probe mix), on a database of
+//   its own with lists of tens of items, the size the reliability load test
+//   works on (the 100,000 items would make each list read a bulk read).
 // Figures are printed, and appended as JSON lines to the file named by
 // QM_BENCH_RESULTS when set. Every wait is bounded; every process started
 // here is stopped on the way out.
@@ -24,6 +26,9 @@ const HERE = __dirname;
 const BINARY = path.resolve(process.argv[2] || path.join(HERE, '..', 'build', 'quillmark'));
 const PROBE = path.resolve(process.argv[3] || path.join(path.dirname(BINARY), 'bench', 'server_probe'));
 const ITEMS = 100000;
+// The mixed load's database: 8 lists of about 40 items.
+const MIX_ITEMS = 300;
+const MIX_SMALL_LIST = 40;
 const SMALL_SECS = Number(process.env.SMALL_SECS || 5);
 const MIX_SECS = Number(process.env.MIX_SECS || 10);
 const BULK_RUNS = Number(process.env.BULK_RUNS || 10);
@@ -69,12 +74,13 @@ function get(url) {
   });
 }
 
-// Starts Quillmark in the work folder; resolves when GET /api/lists answers,
-// with the time that took from the spawn.
-async function startQuillmark(args = []) {
+// Starts Quillmark in folder `dir`, where make-data wrote its files and the
+// executable was copied; resolves when GET /api/lists answers, with the time
+// that took from the spawn.
+async function startQuillmark(args = [], dir = work) {
   const started = process.hrtime.bigint();
-  const child = track(spawn(path.join(work, 'quillmark'), args, {
-    cwd: work,
+  const child = track(spawn(path.join(dir, 'quillmark'), args, {
+    cwd: dir,
     env: { ...process.env, QUILLMARK_NO_BROWSER: '1' },
     stdio: ['ignore', 'pipe', 'pipe'],
   }));
@@ -135,14 +141,20 @@ async function wrk(url, connections, secs) {
   return { rps, mean, p50, p99, min };
 }
 
-async function main() {
-  execFileSync('node', [path.join(HERE, 'peer', 'make-data.js'), work, String(ITEMS), '20']);
-  fs.copyFileSync(BINARY, path.join(work, 'quillmark'));
-
-  // The import runs in its own process, so that every start below opens a
-  // database that is already there, as a user's start does.
-  const importer = await startQuillmark(['-import', 'import.json']);
+// Writes make-data's files for `items` items into `dir` with a copy of the
+// executable, and imports them. The import runs in its own process, so that
+// every later start opens a database that is already there, as a user's
+// start does.
+async function prepare(dir, items, smallList) {
+  fs.mkdirSync(dir, { recursive: true });
+  execFileSync('node', [path.join(HERE, 'peer', 'make-data.js'), dir, String(items), String(smallList)]);
+  fs.copyFileSync(BINARY, path.join(dir, 'quillmark'));
+  const importer = await startQuillmark(['-import', 'import.json'], dir);
   await stop(importer.child);
+}
+
+async function main() {
+  await prepare(work, ITEMS, 20);
 
   const starts = [];
   let idleMb = null;
@@ -185,10 +197,14 @@ async function main() {
     emit(label, a.rps, 'req/s', 'json-server', b.rps, '>= 3x peer', a.rps >= 3 * b.rps);
   }
 
-  // Last: the load writes to the database.
-  // Errors under the load are one of its figures, not the end of the run.
-  process.stdout.write(await run(PROBE, ['mix', String(server.port), '64', String(MIX_SECS)], true));
   await stop(server.child);
+
+  // Errors under the load are one of its figures, not the end of the run.
+  const mixDir = path.join(work, 'mix');
+  await prepare(mixDir, MIX_ITEMS, MIX_SMALL_LIST);
+  const mixServer = await startQuillmark([], mixDir);
+  process.stdout.write(await run(PROBE, ['mix', String(mixServer.port), '64', String(MIX_SECS)], true));
+  await stop(mixServer.child);
 
   const sizes = [
     ['Linux', BINARY],

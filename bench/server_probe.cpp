@@ -131,9 +131,13 @@ int bulk(const std::string& dbPath, int port, int pid, int runs) {
     client.set_keep_alive(true);
     client.set_read_timeout(60, 0);
     size_t bytes = 0;
+    // When the answer's first bytes arrived: the server's work before it sends
+    // (read, check, copy) apart from the transfer.
+    Clock::time_point firstByte;
     auto get = [&] {
         bytes = 0;
         auto res = client.Get("/api/items/all", [&](const char*, size_t n) {
+            if (bytes == 0) firstByte = Clock::now();
             bytes += n;
             return true;
         });
@@ -149,9 +153,10 @@ int bulk(const std::string& dbPath, int port, int pid, int runs) {
     auto t = Clock::now();
     get();
     const double first = msSince(t);
+    const double firstWait = std::chrono::duration<double, std::milli>(firstByte - t).count();
     const double firstCpu = processCpuMs(pid) - cpu, firstFaults = minorFaults(pid) - faults;
 
-    std::vector<double> ours, floor, floorCpu;
+    std::vector<double> ours, floor, floorCpu, waits;
     const double cpuBefore = processCpuMs(pid), faultsBefore = minorFaults(pid);
     for (int i = 0; i < runs; ++i) {
         const double c = threadCpuMs();
@@ -162,6 +167,7 @@ int bulk(const std::string& dbPath, int port, int pid, int runs) {
         t = Clock::now();
         get();
         ours.push_back(msSince(t));
+        waits.push_back(std::chrono::duration<double, std::milli>(firstByte - t).count());
     }
     const double ourCpu = (processCpuMs(pid) - cpuBefore) / runs;
     const double ourFaults = (minorFaults(pid) - faultsBefore) / runs;
@@ -180,6 +186,8 @@ int bulk(const std::string& dbPath, int port, int pid, int runs) {
                 floorMean, oursMean / floorMean);
     std::printf("  fastest                %8.1f ms   floor best %.1f ms   ratio %.2f\n", oursMin, floorMin,
                 oursMin / floorMin);
+    std::printf("  of which before the first byte: %.1f ms (mean; first read %.1f ms), transfer %.1f ms\n",
+                mean(waits), firstWait, oursMean - mean(waits));
     std::printf("  CPU per read           %8.1f ms   floor CPU  %.1f ms   ratio %.2f (server, all threads)\n", ourCpu,
                 mean(floorCpu), ourCpu / mean(floorCpu));
     std::printf("  first read: CPU %.1f ms, %.0f page faults; later reads %.0f page faults each\n", firstCpu,
@@ -192,6 +200,8 @@ int bulk(const std::string& dbPath, int port, int pid, int runs) {
     emit("GET /api/items/all: fastest", oursMin, "ms", "SQLite scan floor, fastest", floorMin, "", -1);
     emit("GET /api/items/all: first read after start", first, "ms", "SQLite scan floor, mean", floorMean,
          "<= 2x floor", first <= 2 * floorMean);
+    emit("GET /api/items/all: time to the first byte, mean", mean(waits), "ms", "SQLite scan floor, mean", floorMean,
+         "", -1);
     emit("GET /api/items/all: server CPU, first read", firstCpu, "ms", "SQLite scan floor, CPU", mean(floorCpu), "",
          -1);
     emit("GET /api/items/all: server CPU per read", ourCpu, "ms", "SQLite scan floor, CPU", mean(floorCpu), "", -1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace qm::json {
@@ -66,6 +67,70 @@ TEST(JsonText, InvalidUtf8BecomesReplacementCharacter) {
         std::string out;
         writeString(out, c.in);
         EXPECT_EQ(out, "\"" + c.out + "\"");
+    }
+}
+
+// writeString one code point at a time, from the definition of UTF-8: the
+// reference for the quick paths, which take many bytes at once.
+std::string writeStringSlowly(std::string_view s) {
+    std::string out = "\"";
+    auto byte = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    for (size_t i = 0; i < s.size();) {
+        const unsigned c = byte(i);
+        if (c < 0x80) {
+            static const char* named[] = {"\\\"", "\\\\", "\\n", "\\r", "\\t"};
+            const size_t which = std::string_view("\"\\\n\r\t").find(static_cast<char>(c));
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += which != std::string_view::npos ? named[which] : c < 0x20 || c == '<' || c == '>' || c == '&' ? hex : std::string(1, static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        unsigned cp = len == 4 ? c & 0x07 : len == 3 ? c & 0x0F : c & 0x1F;
+        bool ok = len != 0 && i + len <= s.size();
+        for (size_t k = 1; ok && k < len; ++k) {
+            ok = (byte(i + k) & 0xC0) == 0x80;
+            cp = cp << 6 | (byte(i + k) & 0x3F);
+        }
+        const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && cp >= least[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        if (!ok) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out += cp == 0x2028 ? "\\u2028" : cp == 0x2029 ? "\\u2029" : std::string(s.substr(i, len));
+            i += len;
+        }
+    }
+    return out + "\"";
+}
+
+// Long runs of CJK and ASCII with one odd piece at every offset, so that
+// the quick paths meet each piece at each place in their blocks.
+TEST(JsonText, StringsAgreeWithTheSlowWriterAtEveryOffset) {
+    const std::string fillers[] = {"中文字符", "abcdefgh", "中a文b", "\xEF\xBC\x8C\xEE\x80\x80\xEF\xBF\xBF"};
+    const std::string odd[] = {"\"", "\\", "<", ">", "&", "\n", std::string(1, '\0'), "\x1F", "\x7F", "\xE2\x80\xA8",
+                               "\xE2\x80\xA9", "\xE2\x80\xAA", "\xED\x9F\xBF", "\xED\xA0\x80", "\xE0\xA0\x80",
+                               "\xE0\x80\x80", "\xC3\xA9", "\xC0\xAF", "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80",
+                               "\xFF", "\x80", "\xBF\xBF", "\xE4\xB8", "\xE4", "\xE4\xB8\x41", "\xE4\xC0\x80",
+                               "\xEF\xBF\xBF", "\xE1\x80\x80"};
+    for (const std::string& fill : fillers) {
+        std::string run;
+        while (run.size() < 48) run += fill;
+        for (const std::string& piece : odd) {
+            for (size_t at = 0; at <= 40; ++at) {
+                // Cut the filler anywhere, also inside a character.
+                const std::string text = run.substr(0, at) + piece + run.substr(at, 40 - at);
+                std::string out;
+                writeString(out, text);
+                ASSERT_EQ(out, writeStringSlowly(text)) << "piece " << testing::PrintToString(piece) << " at " << at;
+                // The same text as a stored string: read back as written.
+                auto raw = canonicalStored("{\"a\":" + out + "}", 1);
+                ASSERT_TRUE(raw.ok()) << out;
+                EXPECT_EQ(raw->text, "{\"a\":" + out + ",\"id\":1}");
+            }
+        }
     }
 }
 
