@@ -5,7 +5,8 @@
 //     same file. The first request is timed alone (the caller starts the
 //     server fresh for it); then `runs` floor scans and `runs` requests
 //     alternate, so both see the same machine. Also the server's peak
-//     resident memory over these reads and its CPU time per read.
+//     resident memory over these reads and its CPU time per read. The answer
+//     is read in large pieces, so that the client's reading costs little.
 //
 //   server_probe mix <port> <clients> <seconds>
 //     Keep-alive clients, each mixing reads (items of a list, lists) with item
@@ -13,9 +14,13 @@
 //
 // Figures go to stdout, and as JSON lines to the file named by
 // QM_BENCH_RESULTS when it is set.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -115,6 +120,73 @@ bool resetPeak(int pid) {
     return bool(out);
 }
 
+// GET over one keep-alive connection, the answer read in 1 MiB pieces. The
+// library's client reads 4 KiB at a time, each after a poll: on the bulk
+// answer that costs the client several times what the transfer itself costs,
+// and it would be counted against the server.
+class BulkClient {
+public:
+    explicit BulkClient(int port) : port_(port), buf_(1 << 20) {}
+    ~BulkClient() {
+        if (fd_ >= 0) close(fd_);
+    }
+    BulkClient(const BulkClient&) = delete;
+    BulkClient& operator=(const BulkClient&) = delete;
+
+    // The size of the answer's body; `firstByte` is when its first bytes
+    // arrived. Exits on anything but a whole 200 answer with a length.
+    size_t get(const std::string& target, Clock::time_point& firstByte) {
+        if (fd_ < 0) connectOnce();
+        const std::string request =
+            "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+        if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) fail("send");
+        std::string head;
+        size_t body = 0, length = 0;
+        bool inBody = false;
+        while (!inBody || body < length) {
+            const ssize_t n = recv(fd_, buf_.data(), buf_.size(), 0);
+            if (n <= 0) fail("the connection ended before the answer did");
+            if (head.empty() && !inBody) firstByte = Clock::now();
+            if (inBody) {
+                body += size_t(n);
+                continue;
+            }
+            head.append(buf_.data(), size_t(n));
+            const size_t end = head.find("\r\n\r\n");
+            if (end == std::string::npos) continue;
+            if (head.rfind("HTTP/1.1 200 ", 0) != 0) fail(head.substr(0, head.find('\r')));
+            const size_t at = head.find("\r\nContent-Length: ");
+            if (at == std::string::npos || at > end) fail("no Content-Length");
+            length = std::strtoull(head.c_str() + at + 18, nullptr, 10);
+            body = head.size() - (end + 4);
+            inBody = true;
+        }
+        if (body != length) fail("more bytes than the Content-Length");
+        return body;
+    }
+
+private:
+    [[noreturn]] static void fail(const std::string& what) {
+        std::fprintf(stderr, "GET /api/items/all failed: %s\n", what.c_str());
+        std::exit(1);
+    }
+    void connectOnce() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        const timeval timeout{60, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port_));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("connect");
+    }
+
+    int port_;
+    int fd_ = -1;
+    std::vector<char> buf_;
+};
+
 int bulk(const std::string& dbPath, int port, int pid, int runs) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -127,25 +199,12 @@ int bulk(const std::string& dbPath, int port, int pid, int runs) {
     uint64_t checksum = 0;
     auto scan = [&] { floorScan(db, checksum); };
 
-    httplib::Client client("127.0.0.1", port);
-    client.set_keep_alive(true);
-    client.set_read_timeout(60, 0);
+    BulkClient client(port);
     size_t bytes = 0;
     // When the answer's first bytes arrived: the server's work before it sends
     // (read, check, copy) apart from the transfer.
     Clock::time_point firstByte;
-    auto get = [&] {
-        bytes = 0;
-        auto res = client.Get("/api/items/all", [&](const char*, size_t n) {
-            if (bytes == 0) firstByte = Clock::now();
-            bytes += n;
-            return true;
-        });
-        if (!res || res->status != 200) {
-            std::fprintf(stderr, "GET /api/items/all failed\n");
-            std::exit(1);
-        }
-    };
+    auto get = [&] { bytes = client.get("/api/items/all", firstByte); };
 
     const bool peakReset = resetPeak(pid);
     const double rssBefore = statusKb(pid, "VmRSS") / 1024;
