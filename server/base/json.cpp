@@ -82,6 +82,45 @@ size_t plainRunEnd(std::string_view s, size_t i) {
     return n;
 }
 
+// Length of the escape at s[i] (a backslash) when it is one that
+// writeString writes, else 0: a text holding any other escape is not in the
+// written form, though it reads the same.
+size_t writtenEscapeLength(std::string_view s, size_t i) {
+    if (i + 1 >= s.size()) return 0;
+    switch (s[i + 1]) {
+        case '"':
+        case '\\':
+        case 'n':
+        case 'r':
+        case 't': return 2;
+        case 'u': break;
+        default: return 0;
+    }
+    if (s.size() - i < 6) return 0;
+    const std::string_view hex = s.substr(i + 2, 4);
+    if (hex == "2028" || hex == "2029") return 6;
+    if (hex[0] != '0' || hex[1] != '0') return 0;
+    // \u00XX in kHex's lower case, only for the bytes to escape that have
+    // no short form.
+    auto digit = [](char h) { return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : 16; };
+    const int hi = digit(hex[2]), lo = digit(hex[3]);
+    if (hi > 7 || lo > 15) return 0;
+    const int c = hi << 4 | lo;
+    if (!kEscape.needs[c] || c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t') return 0;
+    return 6;
+}
+
+// End of the run from s[i] of plain bytes and escapes as writeString
+// writes them.
+size_t writtenRunEnd(std::string_view s, size_t i) {
+    while (i < s.size() && s[i] == '\\') {
+        const size_t len = writtenEscapeLength(s, i);
+        if (len == 0) return i;
+        i = plainRunEnd(s, i + len);
+    }
+    return i;
+}
+
 std::string parseErrorText(const rapidjson::ParseResult& r, std::string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
@@ -338,7 +377,7 @@ private:
                 frames_.push_back({in_[pos_] == '{', true, {}});
                 ++pos_;
                 return true;
-            case '"': return plainString();
+            case '"': return valueString();
             case 't': return word("true");
             case 'f': return word("false");
             case 'n': return word("null");
@@ -367,10 +406,20 @@ private:
         return pos_ > start;
     }
 
-    // Steps over a string token that needs no change when written back.
+    // Steps over a key that needs no change when written back. Keys with
+    // escapes take the general path: their order is checked on raw bytes.
     bool plainString() {
         if (!at('"')) return false;
         const size_t end = plainRunEnd(in_, pos_ + 1);
+        if (end == in_.size() || in_[end] != '"') return false;
+        pos_ = end + 1;
+        return true;
+    }
+    // Steps over a string value (at its quote) that needs no change when
+    // written back: escapes as writeString writes them are kept too.
+    bool valueString() {
+        size_t end = plainRunEnd(in_, pos_ + 1);
+        if (end < in_.size() && in_[end] == '\\') end = writtenRunEnd(in_, end);
         if (end == in_.size() || in_[end] != '"') return false;
         pos_ = end + 1;
         return true;

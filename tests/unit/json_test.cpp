@@ -375,6 +375,7 @@ private:
         // Three-byte forms, valid and not, so that both paths meet them
         // inside documents.
         static const char* parts[] = {"plain", "中文", "\\u4e2d", "<&>", "\\n", "\\\"", "\\\\", "\xE2\x80\xA8",
+                                      "\\t", "\\u001f", "\\u003c", "\\u2029", "\\/", "\\u0041", "\\u001F",
                                       "\xFF", "\\ud83d\\ude00", "\xF0\x9F\x98\x80", " ", "\\u0001",
                                       "\xEF\xBC\x8C", "\xEE\x80\x80", "\xEF\xBF\xBF", "\xE1\x80", "\xE1\xC0\x80",
                                       "\xEC\x80\x41", "\xED\xA0\x80", "\xE0\x80\x80"};
@@ -431,6 +432,76 @@ TEST(StoredDocuments, AgreeWithTheTreePathOnRandomTexts) {
         ASSERT_TRUE(canonicalStored(text, 42, &gotArchived).ok());
         EXPECT_EQ(raw->text, toText(Value(expected))) << text;
         EXPECT_EQ(gotArchived, wantArchived) << text;
+    }
+}
+
+// The general path's answer for a stored text: read whole, numbers as
+// floats, the id set, written out.
+std::string treeAnswer(const std::string& text, int64_t id) {
+    auto tree = parseAll(text);
+    if (!tree) return "(error)";
+    Object doc = floatsOnly(*tree).as<Object>();
+    doc.insert_or_assign("id", Value(id));
+    return toText(Value(doc));
+}
+
+// Strings holding escapes: those in the writer's own spelling are read back
+// as they stand, any other spelling of the same characters comes back in the
+// writer's spelling, whatever their place in the document.
+TEST(StoredDocuments, EscapesReadBackAsTheWriterSpellsThem) {
+    struct Case {
+        const char* escape;
+        bool written;  // writeString spells the character so
+    } cases[] = {
+        {R"(\")", true},      {R"(\\)", true},      {R"(\n)", true},      {R"(\r)", true},
+        {R"(\t)", true},      {R"(\u0000)", true},  {R"(\u0001)", true},  {R"(\u0008)", true},
+        {R"(\u000b)", true},  {R"(\u000c)", true},  {R"(\u001f)", true},  {R"(\u0026)", true},
+        {R"(\u003c)", true},  {R"(\u003e)", true},  {R"(\u2028)", true},  {R"(\u2029)", true},
+        {R"(\/)", false},     {R"(\b)", false},     {R"(\f)", false},     {R"(\u000a)", false},
+        {R"(\u000A)", false}, {R"(\u0009)", false}, {R"(\u000d)", false}, {R"(\u0022)", false},
+        {R"(\u005c)", false}, {R"(\u001F)", false}, {R"(\u000B)", false}, {R"(\u003C)", false},
+        {R"(\u0041)", false}, {R"(\u0020)", false}, {R"(\u007f)", false}, {R"(\u0080)", false},
+        {R"(\u00e9)", false}, {R"(\u4e2d)", false}, {R"(\u202a)", false}, {R"(\u2027)", false},
+        {R"(\u202A)", false}, {R"(\ud83d\ude00)", false}, {R"(\u0100)", false}, {R"(\u1028)", false},
+    };
+    for (const Case& c : cases) {
+        const std::string e = c.escape;
+        // The table itself is checked against the writer.
+        auto alone = parseAll("\"" + e + "\"");
+        ASSERT_TRUE(alone.ok()) << e;
+        EXPECT_EQ(toText(*alone) == "\"" + e + "\"", c.written) << e;
+
+        const std::string docs[] = {
+            "{\"s\":\"" + e + "\"}",
+            "{\"s\":\"a" + e + "b\"}",
+            "{\"s\":\"" + e + e + "中" + e + "\"}",
+            "{\"a\":[\"x" + e + "\",{\"k\":\"" + e + "\"}],\"id\":3,\"z\":\"" + e + "y\"}",
+            "{\"archived\":true,\"n\":1,\"t\":\"" + e + "\"}",
+            "{\"a\":\"" + e + "\",\"b\":\"\\u0041\"}",  // a later string not in written form
+        };
+        for (const std::string& doc : docs) {
+            bool archived = false;
+            auto raw = canonicalStored(doc, 7, &archived);
+            ASSERT_TRUE(raw.ok()) << doc << ": " << raw.message();
+            EXPECT_EQ(raw->text, treeAnswer(doc, 7)) << doc;
+            EXPECT_EQ(archived, doc.find("\"archived\":true") != std::string::npos) << doc;
+        }
+    }
+}
+
+TEST(StoredDocuments, EscapedKeysAndCutEscapes) {
+    // Keys with escapes are ordered by what they hold, not by their spelling.
+    for (const char* doc : {R"({"a\"":1,"a!":2})", R"({"a\n":1,"a":2})", R"({"\u003c":1,"<":2,"id":0})",
+                            R"({"a":{"k\\":1,"k":2},"b":"\n"})"}) {
+        auto raw = canonicalStored(doc, 7);
+        ASSERT_TRUE(raw.ok()) << doc << ": " << raw.message();
+        EXPECT_EQ(raw->text, treeAnswer(doc, 7)) << doc;
+    }
+    // An escape cut short, at the end of the text or of the string, is an error.
+    for (const char* doc : {R"({"s":"a\)", R"({"s":"\u00)", R"({"s":"\u2028)", R"({"s":"\n)", R"({"s":"x\"})",
+                            R"({"s":"\u00"})", R"({"s":"\u2"})", R"({"s":"\u003"})", R"({"s":"\x41"})",
+                            R"({"s":"\)"}) {
+        EXPECT_FALSE(canonicalStored(doc, 7).ok()) << doc;
     }
 }
 
