@@ -24,6 +24,12 @@ void Latencies::add(std::chrono::steady_clock::duration d) {
     ms_.push_back(std::chrono::duration<double, std::milli>(d).count());
 }
 
+double Latencies::mean() const {
+    double sum = 0;
+    for (double m : ms_) sum += m;
+    return ms_.empty() ? 0 : sum / static_cast<double>(ms_.size());
+}
+
 void Latencies::merge(const Latencies& other) { ms_.insert(ms_.end(), other.ms_.begin(), other.ms_.end()); }
 
 double Latencies::percentile(double p) {

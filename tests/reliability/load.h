@@ -29,6 +29,7 @@ public:
     void add(std::chrono::steady_clock::duration d);
     void merge(const Latencies& other);
     size_t count() const { return ms_.size(); }
+    double mean() const;
     // The p-th percentile (0..100); 0 when empty.
     double percentile(double p);
 

@@ -3,7 +3,9 @@
 // answer must be one the routes define (never a busy database's 500), and
 // afterwards the store must hold exactly the writes that were acknowledged.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <mutex>
@@ -142,6 +144,38 @@ void report(const char* name, Outcome& o, Clock::duration duration) {
     for (auto& e : o.firstErrors) std::cout << "  error: " << e << std::endl;
 }
 
+// Seconds of CPU used so far by this process and by its children that have
+// ended (a server counts once stopped).
+struct CpuSeconds {
+    double self = 0, children = 0;
+    static CpuSeconds now() {
+        auto seconds = [](int who) {
+            rusage u{};
+            getrusage(who, &u);
+            return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                   static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+        };
+        return {seconds(RUSAGE_SELF), seconds(RUSAGE_CHILDREN)};
+    }
+};
+
+// Where the time of a closed loop goes: each client sends its next request
+// as soon as an answer comes, so the mean latency is the number of clients
+// over the throughput (Little's law) and falls only as the CPU each request
+// costs, the server's and this client's on the same cores, falls.
+void reportCost(const char* name, const Outcome& o, Clock::duration duration, int clients, double serverCpu,
+                double clientCpu) {
+    const double seconds = std::chrono::duration<double>(duration).count();
+    const double n = static_cast<double>(o.requests);
+    const double mean = (o.reads.mean() * static_cast<double>(o.reads.count()) +
+                         o.writes.mean() * static_cast<double>(o.writes.count())) /
+                        std::max(1.0, static_cast<double>(o.reads.count() + o.writes.count()));
+    std::cout << "[" << name << "] mean latency " << mean << " ms (" << clients << " clients / "
+              << static_cast<long>(n / seconds) << " per s = " << 1000.0 * clients * seconds / std::max(1.0, n)
+              << " ms); CPU per request: server " << 1000.0 * serverCpu / std::max(1.0, n) << " ms, test client "
+              << 1000.0 * clientCpu / std::max(1.0, n) << " ms" << std::endl;
+}
+
 // The store holds every acknowledged write as it was last acknowledged, no
 // deleted item, and no load item that was never acknowledged.
 void expectStoreMatches(int port, const Outcome& o) {
@@ -209,16 +243,22 @@ TEST(LoadTest, MalformedCatchesBrokenAnswers) {
 }
 
 TEST(LoadTest, SixtyFourClientsMixingReadsAndWrites) {
+    const CpuSeconds atStart = CpuSeconds::now();
     FreshServer fresh;
     ASSERT_GT(fresh.port(), 0) << fresh.server->stderrText();
     preload(fresh.port());
     const auto duration = length<Clock::duration>(10s, 60s);
+    const CpuSeconds beforeMix = CpuSeconds::now();
     Outcome o = runMix({fresh.port()}, 64, duration);
+    const CpuSeconds afterMix = CpuSeconds::now();
     report("load, 64 clients", o, duration);
     EXPECT_EQ(o.errors, 0u);
     EXPECT_GT(o.writes.count(), 0u);
     expectStoreMatches(fresh.port(), o);
     EXPECT_EQ(fresh.server->stop(), 0) << fresh.server->stderrText();
+    // The server's figure includes its start, the preload and the final check.
+    reportCost("load, 64 clients", o, duration, 64, CpuSeconds::now().children - atStart.children,
+               afterMix.self - beforeMix.self);
 }
 
 TEST(LoadTest, TwoInstancesOverOneFileBothWriting) {
