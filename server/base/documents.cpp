@@ -50,6 +50,10 @@ Documents::Documents(size_t expectedBytes) {
     }
     text_.assign(1, '[');
     if (expectedBytes) reserveText(expectedBytes);
+    // Room for documents of 128 bytes on average, so that a large read does
+    // not grow its index in steps (the reserved part it does not fill is
+    // never touched).
+    if (expectedBytes >= kKeepFrom) ends_.reserve(expectedBytes / 128);
 }
 
 void Documents::recycle(std::string text) {
@@ -63,13 +67,12 @@ void Documents::recycle(std::string text) {
 Status Documents::append(std::string_view stored, int64_t id, bool* archivedTrue) {
     makeRoom(stored.size() + 64);
     const size_t mark = text_.size();
-    if (!spans_.empty()) text_ += ',';
-    const size_t start = text_.size();
+    if (!ends_.empty()) text_ += ',';
     if (Status s = json::appendStored(text_, stored, id, archivedTrue); !s) {
         text_.resize(mark);
         return s;
     }
-    spans_.emplace_back(start, text_.size() - start);
+    ends_.push_back(text_.size());
     return {};
 }
 
@@ -95,8 +98,8 @@ void Documents::reserveText(size_t want) {
 }
 
 void Documents::dropLast() {
-    text_.resize(spans_.back().first - (spans_.size() > 1 ? 1 : 0));
-    spans_.pop_back();
+    text_.resize(startOf(ends_.size() - 1) - (ends_.size() > 1 ? 1 : 0));
+    ends_.pop_back();
 }
 
 }  // namespace qm

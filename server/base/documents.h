@@ -27,10 +27,13 @@ class Documents {
 public:
     // `expectedBytes`: room to reserve for the text up front.
     explicit Documents(size_t expectedBytes = 0);
-    size_t size() const { return spans_.size(); }
-    bool empty() const { return spans_.empty(); }
+    size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
     size_t textSize() const { return text_.size(); }
-    DocView operator[](size_t i) const { return {std::string_view(text_).substr(spans_[i].first, spans_[i].second)}; }
+    DocView operator[](size_t i) const {
+        const size_t start = startOf(i);
+        return {std::string_view(text_).substr(start, ends_[i] - start)};
+    }
 
     class iterator {
     public:
@@ -52,7 +55,7 @@ public:
     // The array text, "[]" when empty; the result is left empty.
     std::string takeArrayText() {
         text_ += ']';
-        spans_.clear();
+        ends_.clear();
         return std::move(text_);
     }
 
@@ -68,9 +71,14 @@ public:
 private:
     void makeRoom(size_t bytes);
     void reserveText(size_t bytes);
+    // Where document i starts: after the '[' or the ',' that follows the one
+    // before it.
+    size_t startOf(size_t i) const { return i == 0 ? 1 : ends_[i - 1] + 1; }
 
     std::string text_;
-    std::vector<std::pair<size_t, size_t>> spans_;
+    // Where each document ends in text_: the only index a read keeps, as
+    // small as it can be, since a large read's index is fresh memory too.
+    std::vector<size_t> ends_;
 };
 
 }  // namespace qm
