@@ -9,8 +9,10 @@
 App.table = (function () {
   // Up to this many rows every row is drawn; above it only a window.
   const WINDOW_FROM = 300;
-  // Rows drawn beyond each edge of the screen.
-  const OVERSCAN = 20;
+  // Rows drawn beyond each edge of the screen: room for a few wheel turns
+  // between redraws of the window, and no more, since the first screenful's
+  // style and layout grow with every row drawn.
+  const OVERSCAN = 8;
   // The table's border spacing between rows, in px (stylesheet).
   const ROW_GAP = 4;
   // Until rows have been measured: a one-line row with a tag in it, below
