@@ -27,9 +27,10 @@ function launch() {
 // measurement runs, none is attached.
 async function startDetachable(viewport = { width: 1280, height: 800 }) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmark-bench-chromium-'));
+  // A process group of its own, so that closing ends every process of it.
   const child = spawn(CHROMIUM, [...LAUNCH_ARGS, '--headless=new', '--remote-debugging-address=127.0.0.1',
     '--remote-debugging-port=0', `--user-data-dir=${profile}`, `--window-size=${viewport.width},${viewport.height}`,
-    'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'] });
+    'about:blank'], { stdio: ['ignore', 'ignore', 'pipe'], detached: true });
   const endpoint = await new Promise((resolve, reject) => {
     let err = '';
     const timer = setTimeout(() => reject(new Error(`Chromium printed no DevTools address: ${err}`)), START_TIMEOUT_MS);
@@ -108,8 +109,22 @@ async function startDetachable(viewport = { width: 1280, height: 800 }) {
   }
 
   async function close() {
-    child.kill();
-    await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+    const exited = new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once('exit', resolve)));
+    try {
+      process.kill(-child.pid, 'SIGTERM');
+    } catch (err) {
+      // already gone
+    }
+    await exited;
+    // The group's last processes may still be writing to the profile.
+    for (let i = 0; i < 50; i++) {
+      try {
+        process.kill(-child.pid, 0);
+      } catch (err) {
+        break;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
     fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 
