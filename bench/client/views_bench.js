@@ -122,7 +122,7 @@ async function seed(base, lists, from, to, today) {
 }
 
 // In the page, with no DevTools client attached: each view shown once to warm
-// up, then `runs` times, each showing followed by the floor.
+// up, then `runs` rounds of every view, each showing followed by the floor.
 async function measureViews({ views, runs }) {
   // One showing of the view, timed from the call until the table's first
   // screenful is laid out; the gathering is the part before the table is
@@ -165,11 +165,15 @@ async function measureViews({ views, runs }) {
     return performance.now() - t0;
   }
 
+  // The views take turns, so that none of them is always the first after the
+  // page's heap has grown, or shown while the machine is busier.
   const out = { floors: [] };
   for (const type of views) {
     await showOnce(type);
     out[type] = [];
-    for (let i = 0; i < runs; i++) {
+  }
+  for (let i = 0; i < runs; i++) {
+    for (const type of views) {
       out[type].push(await showOnce(type));
       out.floors.push(await fetchFloor());
     }
