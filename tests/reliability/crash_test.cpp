@@ -19,12 +19,7 @@
 namespace qmtest {
 
 namespace json = qm::json;
-using qm::Error;
-using qm::Result;
 namespace {
-
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
 std::string integrityCheck(const std::string& path) {
     sqlite3* db = nullptr;

@@ -20,7 +20,7 @@ bool soak() {
     return v && std::strcmp(v, "1") == 0;
 }
 
-void Latencies::add(std::chrono::steady_clock::duration d) {
+void Latencies::add(Clock::duration d) {
     ms_.push_back(std::chrono::duration<double, std::milli>(d).count());
 }
 

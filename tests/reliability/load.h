@@ -15,6 +15,9 @@
 
 namespace qmtest {
 
+// The clock every suite times and bounds its runs with.
+using Clock = std::chrono::steady_clock;
+
 // True under `make soak`.
 bool soak();
 // `full` under `make soak`, else `brief`.
@@ -26,7 +29,7 @@ T length(T brief, T full) {
 // Latencies in milliseconds, with their percentiles.
 class Latencies {
 public:
-    void add(std::chrono::steady_clock::duration d);
+    void add(Clock::duration d);
     void merge(const Latencies& other);
     size_t count() const { return ms_.size(); }
     double mean() const;

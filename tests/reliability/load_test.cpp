@@ -25,7 +25,6 @@ using qm::Error;
 using qm::Result;
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int64_t kLists[] = {101, 102, 103};

@@ -18,11 +18,8 @@
 namespace qmtest {
 
 namespace json = qm::json;
-using qm::Error;
-using qm::Result;
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 class Fuzzer {
