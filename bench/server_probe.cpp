@@ -245,8 +245,8 @@ int bulk(const std::string& dbPath, int port, int pid, int runs) {
                 floorMean, oursMean / floorMean);
     std::printf("  fastest                %8.1f ms   floor best %.1f ms   ratio %.2f\n", oursMin, floorMin,
                 oursMin / floorMin);
-    std::printf("  of which before the first byte: %.1f ms (mean; first read %.1f ms), transfer %.1f ms\n",
-                mean(waits), firstWait, oursMean - mean(waits));
+    std::printf("  of which before the first byte: %.1f ms (mean; first read %.1f ms), transfer %.1f ms\n", mean(waits),
+                firstWait, oursMean - mean(waits));
     std::printf("  CPU per read           %8.1f ms   floor CPU  %.1f ms   ratio %.2f (server, all threads)\n", ourCpu,
                 mean(floorCpu), ourCpu / mean(floorCpu));
     std::printf("  first read: CPU %.1f ms, %.0f page faults; later reads %.0f page faults each\n", firstCpu,
@@ -257,8 +257,8 @@ int bulk(const std::string& dbPath, int port, int pid, int runs) {
     emit("GET /api/items/all, 100,000 items: mean", oursMean, "ms", "SQLite scan floor, mean", floorMean,
          "<= 1.3x floor", oursMean <= 1.3 * floorMean);
     emit("GET /api/items/all: fastest", oursMin, "ms", "SQLite scan floor, fastest", floorMin, "", -1);
-    emit("GET /api/items/all: first read after start", first, "ms", "SQLite scan floor, mean", floorMean,
-         "<= 2x floor", first <= 2 * floorMean);
+    emit("GET /api/items/all: first read after start", first, "ms", "SQLite scan floor, mean", floorMean, "<= 2x floor",
+         first <= 2 * floorMean);
     emit("GET /api/items/all: time to the first byte, mean", mean(waits), "ms", "SQLite scan floor, mean", floorMean,
          "", -1);
     emit("GET /api/items/all: server CPU, first read", firstCpu, "ms", "SQLite scan floor, CPU", mean(floorCpu), "",
@@ -339,11 +339,11 @@ int mix(int port, int clients, double seconds) {
     }
     for (auto& t : threads) t.join();
     const double readP99 = percentile(reads, 99), writeP99 = percentile(writes, 99);
-    std::printf("mixed load, %d keep-alive clients for %.0f s: %zu reads p50 %.1f ms p99 %.1f ms; %zu writes p50 %.1f "
-                "ms p99 %.1f ms; %ld errors%s%s\n",
-                clients, seconds, reads.size(), percentile(reads, 50), readP99, writes.size(),
-                percentile(writes, 50), writeP99, errors.load(), firstError.empty() ? "" : ", first: ",
-                firstError.c_str());
+    std::printf(
+        "mixed load, %d keep-alive clients for %.0f s: %zu reads p50 %.1f ms p99 %.1f ms; %zu writes p50 %.1f "
+        "ms p99 %.1f ms; %ld errors%s%s\n",
+        clients, seconds, reads.size(), percentile(reads, 50), readP99, writes.size(), percentile(writes, 50), writeP99,
+        errors.load(), firstError.empty() ? "" : ", first: ", firstError.c_str());
     const std::string label = std::to_string(clients) + "-client load";
     emit("write p99 under the " + label, writeP99, "ms", "", -1, "<= 50 ms", writeP99 <= 50);
     emit("read p99 under the " + label, readP99, "ms", "", -1, "<= 20 ms", readP99 <= 20);

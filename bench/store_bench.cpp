@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "floor_scan.h"
 #include "json.h"
 #include "store.h"
-#include "floor_scan.h"
 
 namespace {
 
@@ -128,9 +128,10 @@ int main() {
         ours = std::min(ours, bestOf(1, ourRead));
         floor = std::min(floor, bestOf(1, scan));
     }
-    std::printf("bulk read of %d items: queryAll + text %.1f ms (%zu bytes out), floor scan %.1f ms "
-                "(checksum %llu), ratio %.2f (target <= 2.0)\n",
-                kItems, ours, outBytes, floor, static_cast<unsigned long long>(checksum % 1000), ours / floor);
+    std::printf(
+        "bulk read of %d items: queryAll + text %.1f ms (%zu bytes out), floor scan %.1f ms "
+        "(checksum %llu), ratio %.2f (target <= 2.0)\n",
+        kItems, ours, outBytes, floor, static_cast<unsigned long long>(checksum % 1000), ours / floor);
     std::printf("first bulk read, before the store knows the result's size: %.1f ms, ratio %.2f\n", first,
                 first / floor);
     emit("store: queryAll of 100,000 items and its text, in process (fastest)", ours, "SQLite scan floor, fastest",
@@ -160,9 +161,10 @@ int main() {
     sqlite3_finalize(upd);
     sqlite3_close(raw);
     const double ms = median(storeTimes), rawMs = median(rawTimes);
-    std::printf("update of one item: store %.3f ms, raw UPDATE %.3f ms (medians of %d), ratio %.2f "
-                "(target <= 1.3)\n",
-                ms, rawMs, kUpdates, ms / rawMs);
+    std::printf(
+        "update of one item: store %.3f ms, raw UPDATE %.3f ms (medians of %d), ratio %.2f "
+        "(target <= 1.3)\n",
+        ms, rawMs, kUpdates, ms / rawMs);
     emit("one-item update (median)", ms, "raw UPDATE commit", rawMs, "<= 1.3x raw", ms <= 1.3 * rawMs);
 
     (*store)->close();

@@ -184,14 +184,9 @@ int main(int argc, char** argv) {
     CommandLine commandLine;
     std::string error;
     switch (parseCommandLine(platform::arguments(argc, argv), commandLine, error)) {
-        case Parsed::help:
-            std::fputs(usage, stderr);
-            return 0;
-        case Parsed::bad:
-            std::fprintf(stderr, "%s\n%s", error.c_str(), usage);
-            return 2;
-        case Parsed::run:
-            break;
+        case Parsed::help: std::fputs(usage, stderr); return 0;
+        case Parsed::bad: std::fprintf(stderr, "%s\n%s", error.c_str(), usage); return 2;
+        case Parsed::run: break;
     }
     return startAndServe(commandLine);
 }

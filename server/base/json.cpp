@@ -556,9 +556,7 @@ std::string toText(const Value& v) {
     return out;
 }
 
-Result<Value> parseFirst(std::string_view text) {
-    return parseTree<rapidjson::kParseStopWhenDoneFlag>(text, false);
-}
+Result<Value> parseFirst(std::string_view text) { return parseTree<rapidjson::kParseStopWhenDoneFlag>(text, false); }
 
 Result<Value> parseFirstInPlace(std::string& text) {
     // The in-place stream ends at the terminating NUL, as the memory stream

@@ -41,21 +41,30 @@ struct Value {
     std::variant<std::nullptr_t, bool, double, int64_t, Literal, std::string, Array, Object, Raw> v;
 
     Value() : v(nullptr) {}
-    Value(std::nullptr_t) : v(nullptr) {}              // NOLINT
-    Value(bool b) : v(b) {}                            // NOLINT
-    Value(double d) : v(d) {}                          // NOLINT
-    Value(int64_t i) : v(i) {}                         // NOLINT
-    Value(int i) : v(int64_t{i}) {}                    // NOLINT
-    Value(Literal l) : v(std::move(l)) {}              // NOLINT
-    Value(std::string s) : v(std::move(s)) {}          // NOLINT
-    Value(const char* s) : v(std::string(s)) {}        // NOLINT
-    Value(Array a) : v(std::move(a)) {}                // NOLINT
-    Value(Object o) : v(std::move(o)) {}               // NOLINT
-    Value(Raw r) : v(std::move(r)) {}                  // NOLINT
+    Value(std::nullptr_t) : v(nullptr) {}        // NOLINT
+    Value(bool b) : v(b) {}                      // NOLINT
+    Value(double d) : v(d) {}                    // NOLINT
+    Value(int64_t i) : v(i) {}                   // NOLINT
+    Value(int i) : v(int64_t{i}) {}              // NOLINT
+    Value(Literal l) : v(std::move(l)) {}        // NOLINT
+    Value(std::string s) : v(std::move(s)) {}    // NOLINT
+    Value(const char* s) : v(std::string(s)) {}  // NOLINT
+    Value(Array a) : v(std::move(a)) {}          // NOLINT
+    Value(Object o) : v(std::move(o)) {}         // NOLINT
+    Value(Raw r) : v(std::move(r)) {}            // NOLINT
 
-    template <class T> bool is() const { return std::holds_alternative<T>(v); }
-    template <class T> T& as() { return std::get<T>(v); }
-    template <class T> const T& as() const { return std::get<T>(v); }
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(v);
+    }
+    template <class T>
+    T& as() {
+        return std::get<T>(v);
+    }
+    template <class T>
+    const T& as() const {
+        return std::get<T>(v);
+    }
     bool operator==(const Value&) const = default;
 };
 

@@ -32,9 +32,9 @@ private:
 template <class T>
 class Result {
 public:
-    Result(T value) : v_(std::move(value)) {}       // NOLINT: implicit by design
-    Result(Error e) : v_(std::move(e)) {}           // NOLINT
-    Result(Status s) : v_(s.error()) {}             // NOLINT: only for failed statuses
+    Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+    Result(Error e) : v_(std::move(e)) {}      // NOLINT
+    Result(Status s) : v_(s.error()) {}        // NOLINT: only for failed statuses
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }

@@ -236,8 +236,7 @@ HttpServer::HttpServer(const Mux& mux) : mux_(mux), server_(std::make_unique<htt
     });
     // The body is read here, piece by piece, so that a chunked body is
     // stopped as soon as it passes the limit rather than once it is whole.
-    auto withBody = [this](const httplib::Request& req, httplib::Response& res,
-                           const httplib::ContentReader& reader) {
+    auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
         std::string body;
         body.reserve(declaredLength(req));
         bool tooLarge = false;

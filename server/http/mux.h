@@ -34,8 +34,7 @@ private:
     std::vector<std::pair<std::string_view, std::string_view>> values_;
 };
 
-using Handler =
-    std::function<void(const httplib::Request&, httplib::Response&, const PathParams&)>;
+using Handler = std::function<void(const httplib::Request&, httplib::Response&, const PathParams&)>;
 
 class Mux {
 public:

@@ -99,11 +99,16 @@ std::string typeByExtension(std::string_view name) {
     if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) return {};
     const std::string ext = ascii::toLower(name.substr(dot));
     static const std::map<std::string, std::string, std::less<>> types = {
-        {".html", "text/html; charset=utf-8"},       {".htm", "text/html; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},         {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},  {".json", "application/json"},
-        {".svg", "image/svg+xml"},                   {".png", "image/png"},
-        {".ico", "image/x-icon"},                    {".woff2", "font/woff2"},
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".ico", "image/x-icon"},
+        {".woff2", "font/woff2"},
     };
     auto it = types.find(ext);
     return it == types.end() ? std::string() : it->second;
@@ -131,8 +136,7 @@ void localRedirect(const httplib::Request& req, httplib::Response& res, const st
     res.set_header("Location", redirectLocation(req, target));
 }
 
-void serveContent(const httplib::Request& req, httplib::Response& res, std::string_view name,
-                  std::string_view data) {
+void serveContent(const httplib::Request& req, httplib::Response& res, std::string_view name, std::string_view data) {
     std::string type = typeByExtension(name);
     if (type.empty()) type = sniffType(data);
     res.set_header("Accept-Ranges", "bytes");
@@ -193,7 +197,8 @@ Result<StaticTree> StaticTree::open(std::span<const embedded::File> files, std::
         }
     }
     if (tree.files_.empty()) return Error{"open " + std::string(folder) + ": file does not exist"};
-    for (auto& [path, entries] : folders) tree.folders_.emplace(path, std::vector<Entry>(entries.begin(), entries.end()));
+    for (auto& [path, entries] : folders)
+        tree.folders_.emplace(path, std::vector<Entry>(entries.begin(), entries.end()));
     return tree;
 }
 

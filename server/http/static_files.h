@@ -45,8 +45,8 @@ private:
 
     void serveFolder(const httplib::Request& req, httplib::Response& res, const std::string& name) const;
 
-    std::map<std::string, std::string_view, std::less<>> files_;          // "/js/app.js" -> bytes
-    std::map<std::string, std::vector<Entry>, std::less<>> folders_;      // "/js" -> entries
+    std::map<std::string, std::string_view, std::less<>> files_;      // "/js/app.js" -> bytes
+    std::map<std::string, std::vector<Entry>, std::less<>> folders_;  // "/js" -> entries
 };
 
 }  // namespace qm::http

@@ -40,8 +40,8 @@ std::vector<uint8_t> drawIcon(int size) {
 
             // Signed distance to a 31x31 square with corners of radius 7.
             const double qx = std::abs(px) - 8.5, qy = std::abs(py) - 8.5;
-            const double d = std::sqrt(sq(std::max(qx, 0.0)) + sq(std::max(qy, 0.0))) +
-                             std::min(std::max(qx, qy), 0.0) - 7;
+            const double d =
+                std::sqrt(sq(std::max(qx, 0.0)) + sq(std::max(qy, 0.0))) + std::min(std::max(qx, qy), 0.0) - 7;
             const double square = clamp01(0.5 - d * scale);
 
             // Distance to the two strokes of the check mark.
@@ -97,8 +97,7 @@ std::vector<uint8_t> iconFile(std::span<const int> sizes) {
         // Bitmaps store the bottom row first.
         const std::vector<uint8_t> pixels = drawIcon(size);
         const size_t row = static_cast<size_t>(size) * 4;
-        for (int y = size - 1; y >= 0; --y)
-            b.insert(b.end(), pixels.begin() + y * row, pixels.begin() + (y + 1) * row);
+        for (int y = size - 1; y >= 0; --y) b.insert(b.end(), pixels.begin() + y * row, pixels.begin() + (y + 1) * row);
         b.resize(b.size() + maskBytes(size), 0);  // all clear: alpha alone decides transparency
     }
     return b;

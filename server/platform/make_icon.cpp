@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     constexpr int kAppSizes[] = {16, 24, 32, 48, 256};
-    for (const auto& [path, bytes] : {std::pair{argv[1], qm::iconFile(kAppSizes)},
-                                      std::pair{argv[2], qm::generateIcon()}}) {
+    for (const auto& [path, bytes] :
+         {std::pair{argv[1], qm::iconFile(kAppSizes)}, std::pair{argv[2], qm::generateIcon()}}) {
         if (!write(path, bytes)) {
             std::perror(path);
             return 1;

@@ -1,6 +1,8 @@
 // The platform layer on Windows: message boxes, the browser through
 // `cmd /c start`, and the wide-character command line and module path.
+// windows.h first: the headers after it depend on its definitions.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <algorithm>
@@ -29,8 +31,7 @@ bool safeForCmd(std::string_view url) {
     if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
     return std::all_of(url.begin(), url.end(), [](unsigned char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("-._~:/?#[]@$&'()*+,;=").find(static_cast<char>(c)) !=
-                   std::string_view::npos;
+               std::string_view("-._~:/?#[]@$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos;
     });
 }
 
@@ -88,8 +89,8 @@ Status openBrowser(const std::string& url) {
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi)) {
         return Error{win::systemMessage(GetLastError())};
     }
     // Not waited for: the handles are only closed.

@@ -75,8 +75,7 @@ void onLoop(std::function<void()> fn) {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
         },
-        new std::function<void()>(std::move(fn)),
-        [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+        new std::function<void()>(std::move(fn)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 // Indicators take an icon by name or file, not by pixels: the ICO bytes are
@@ -88,8 +87,7 @@ void showIcon(const std::vector<uint8_t>& ico) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("ico", nullptr);
     if (!loader) return;
     GdkPixbuf* image = nullptr;
-    if (gdk_pixbuf_loader_write(loader, ico.data(), ico.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr))
+    if (gdk_pixbuf_loader_write(loader, ico.data(), ico.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr))
         image = gdk_pixbuf_loader_get_pixbuf(loader);
     const std::string path = s.iconDir + "/icon-" + std::to_string(s.iconFiles.size()) + ".png";
     if (image && gdk_pixbuf_save(image, path.c_str(), "png", nullptr, nullptr)) {
@@ -99,9 +97,7 @@ void showIcon(const std::vector<uint8_t>& ico) {
     g_object_unref(loader);
 }
 
-void onActivate(GtkMenuItem*, gpointer id) {
-    state().clicks.deliver(static_cast<ItemId>(GPOINTER_TO_INT(id)));
-}
+void onActivate(GtkMenuItem*, gpointer id) { state().clicks.deliver(static_cast<ItemId>(GPOINTER_TO_INT(id))); }
 
 void appendToMenu(GtkWidget* item) {
     gtk_menu_shell_append(GTK_MENU_SHELL(state().menu), item);

@@ -5,7 +5,9 @@
 // The manifest makes the program per-monitor DPI aware, so Windows does not
 // scale what it draws: every size in pixels here is worked out for the DPI of
 // the monitor it shows on.
+// windows.h first: the headers after it depend on its definitions.
 #include <windows.h>
+
 #include <commctrl.h>
 #include <shellapi.h>
 
@@ -41,9 +43,9 @@ struct State {
     HWND hwnd = nullptr;
     HWND tip = nullptr;
     HICON icon = nullptr;
-    bool ownIcon = false;        // the stock placeholder must not be destroyed
-    int iconSize = 0;            // the pixels `icon` was made at
-    std::vector<uint8_t> ico;    // the ICO file the icon is made from
+    bool ownIcon = false;      // the stock placeholder must not be destroyed
+    int iconSize = 0;          // the pixels `icon` was made at
+    std::vector<uint8_t> ico;  // the ICO file the icon is made from
     bool icoChanged = false;
     std::vector<HICON> retired;  // replaced icons, destroyed once the shell has the new one
     std::wstring tooltip;
@@ -104,9 +106,7 @@ UINT monitorDpi(HMONITOR monitor) {
     static const Fn getDpiForMonitor = procAddress<Fn>(L"shcore.dll", "GetDpiForMonitor");
     UINT x = 0, y = 0;
     constexpr int kEffectiveDpi = 0;  // MDT_EFFECTIVE_DPI: the user's scaling
-    if (getDpiForMonitor && monitor && SUCCEEDED(getDpiForMonitor(monitor, kEffectiveDpi, &x, &y)) &&
-        x > 0)
-        return x;
+    if (getDpiForMonitor && monitor && SUCCEEDED(getDpiForMonitor(monitor, kEffectiveDpi, &x, &y)) && x > 0) return x;
     return systemDpi();
 }
 
@@ -189,9 +189,8 @@ bool refreshIcon(State& s) {
     }
     const auto image = largestImage(ico);
     if (!image) return false;
-    HICON icon = CreateIconFromResourceEx(const_cast<uint8_t*>(image->data()),
-                                          static_cast<DWORD>(image->size()), TRUE, 0x00030000,
-                                          size, size, LR_DEFAULTCOLOR);
+    HICON icon = CreateIconFromResourceEx(const_cast<uint8_t*>(image->data()), static_cast<DWORD>(image->size()), TRUE,
+                                          0x00030000, size, size, LR_DEFAULTCOLOR);
     if (!icon) return false;
     std::lock_guard lock(s.mu);
     if (s.ownIcon) s.retired.push_back(s.icon);
@@ -228,9 +227,8 @@ TTTOOLINFOW tipTool(HWND owner, const wchar_t* text) {
 HWND createTip(HWND owner) {
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_BAR_CLASSES};
     InitCommonControlsEx(&icc);
-    HWND tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                               WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
+    HWND tip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr,
                                GetModuleHandleW(nullptr), nullptr);
     if (!tip) return nullptr;
     TTTOOLINFOW ti = tipTool(owner, L"");
@@ -295,10 +293,8 @@ void showMenu(HWND hwnd) {
         std::lock_guard lock(s.mu);
         for (size_t i = 0; i < s.entries.size(); ++i) {
             const Entry& e = s.entries[i];
-            if (e.separator)
-                AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-            else
-                AppendMenuW(menu, MF_STRING, kFirstCommand + i, menuText(e.title).c_str());
+            if (e.separator) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            else AppendMenuW(menu, MF_STRING, kFirstCommand + i, menuText(e.title).c_str());
         }
     }
     POINT at;
@@ -308,8 +304,7 @@ void showMenu(HWND hwnd) {
     // the icon open it again (a long-standing shell quirk).
     SetForegroundWindow(hwnd);
     const UINT cmd = GetMenuItemCount(menu) > 0
-                         ? TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0,
-                                          hwnd, nullptr)
+                         ? TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd, nullptr)
                          : 0;
     PostMessageW(hwnd, WM_NULL, 0, 0);
     hideTip(hwnd, s.tip);
@@ -320,34 +315,29 @@ void showMenu(HWND hwnd) {
 LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     State& s = state();
     switch (msg) {
-    case kIconMessage:
-        if (LOWORD(lp) == WM_LBUTTONUP || LOWORD(lp) == WM_RBUTTONUP) showMenu(hwnd);
-        return 0;
-    case WM_MENUSELECT:
-        onMenuSelect(hwnd, wp, lp);
-        return 0;
-    case WM_CLOSE:  // e.g. taskkill without /f: leave as "退出" would
-        quit();
-        return 0;
-    case kUpdateMessage:
-        refreshIcon(s);
-        notify(s, NIM_MODIFY);
-        return 0;
-    case WM_DPICHANGED:
-    case WM_DISPLAYCHANGE:
-    case WM_SETTINGCHANGE:
-        // Scaling or screens changed: the small-icon size may have too.
-        if (refreshIcon(s)) notify(s, NIM_MODIFY);
-        break;
-    case kQuitMessage:
-        removeIcon(hwnd);
-        DestroyWindow(hwnd);
-        return 0;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
-    default:
-        break;
+        case kIconMessage:
+            if (LOWORD(lp) == WM_LBUTTONUP || LOWORD(lp) == WM_RBUTTONUP) showMenu(hwnd);
+            return 0;
+        case WM_MENUSELECT: onMenuSelect(hwnd, wp, lp); return 0;
+        case WM_CLOSE:  // e.g. taskkill without /f: leave as "退出" would
+            quit();
+            return 0;
+        case kUpdateMessage:
+            refreshIcon(s);
+            notify(s, NIM_MODIFY);
+            return 0;
+        case WM_DPICHANGED:
+        case WM_DISPLAYCHANGE:
+        case WM_SETTINGCHANGE:
+            // Scaling or screens changed: the small-icon size may have too.
+            if (refreshIcon(s)) notify(s, NIM_MODIFY);
+            break;
+        case kQuitMessage:
+            removeIcon(hwnd);
+            DestroyWindow(hwnd);
+            return 0;
+        case WM_DESTROY: PostQuitMessage(0); return 0;
+        default: break;
     }
     if (msg != 0 && msg == s.taskbarCreated) {
         // Explorer restarted (or started after us, or again for a new
@@ -370,8 +360,8 @@ HWND createWindow() {
     // A hidden top-level window rather than a message-only one: only a
     // top-level window can take the foreground for the menu and hears the
     // TaskbarCreated broadcast.
-    return CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"Quillmark", WS_POPUP, 0, 0, 0, 0,
-                           nullptr, nullptr, inst, nullptr);
+    return CreateWindowExW(WS_EX_TOOLWINDOW, kClassName, L"Quillmark", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, inst,
+                           nullptr);
 }
 
 }  // namespace

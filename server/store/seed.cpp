@@ -31,7 +31,7 @@ Status createTemplateList(Store& store) {
     const int64_t now = nowMillis();
 
     auto listId = store.insert(Collection::lists,
-                         {{"groupName", nullptr}, {"name", "示例列表"}, {"order", 1}, {"createdAt", now}});
+                               {{"groupName", nullptr}, {"name", "示例列表"}, {"order", 1}, {"createdAt", now}});
     if (!listId) return listId.status();
     const int64_t list = *listId;
 
@@ -45,16 +45,17 @@ Status createTemplateList(Store& store) {
         {"序号", "auto-number", "number", {}},
         {"事项名称", "text", nullptr, {}},
         {"截止日期", "date", "dueDate", {}},
-        {"状态", "single-select", "status",
+        {"状态",
+         "single-select",
+         "status",
          {option("未开始", "gray", true, false), option("进行中", "blue", false, false),
           option("已完成", "green", false, true)}},
         {"进展", "progress", "progress", {}},
     };
     int64_t ids[5] = {};
     for (int i = 0; i < 5; ++i) {
-        json::Object field{{"listId", list},         {"name", specs[i].name},
-                           {"type", specs[i].type},  {"order", int64_t{i + 1}},
-                           {"visible", true},        {"options", specs[i].options}};
+        json::Object field{{"listId", list},          {"name", specs[i].name}, {"type", specs[i].type},
+                           {"order", int64_t{i + 1}}, {"visible", true},       {"options", specs[i].options}};
         if (specs[i].systemKey) field["systemKey"] = specs[i].systemKey;
         auto id = store.insert(Collection::fields, field);
         if (!id) return id.status();
@@ -71,11 +72,17 @@ Status createTemplateList(Store& store) {
         json::Array progress;
     };
     const ItemSpec items[] = {
-        {0, "完成需求文档", now + 2 * kDay, "进行中",
+        {0,
+         "完成需求文档",
+         now + 2 * kDay,
+         "进行中",
          {progressEntry("已与产品确认需求范围", now - 6 * kHour),
           progressEntry("输出初版需求文档，待评审", now - kHour)}},
         {-1000, "设计原型评审", now + 5 * kDay, "未开始", {}},
-        {-2000, "搭建项目骨架", now - kDay, "已完成",
+        {-2000,
+         "搭建项目骨架",
+         now - kDay,
+         "已完成",
          {progressEntry("前端页面框架搭建完成", now - 3 * kDay), progressEntry("后端接口联调通过", now - 2 * kDay)}},
     };
     for (const ItemSpec& it : items) {

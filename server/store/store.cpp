@@ -214,8 +214,9 @@ Status Store::metaSet(const std::string& key, const std::string& value) {
 }
 
 Result<Documents> Store::queryAll(Collection c) {
-    return impl_->query(std::string("SELECT id, data FROM ") + collectionName(c), Keep::all, [](sql::Stmt&) {},
-                        &impl_->fullReadSize[static_cast<int>(c)]);
+    return impl_->query(
+        std::string("SELECT id, data FROM ") + collectionName(c), Keep::all, [](sql::Stmt&) {},
+        &impl_->fullReadSize[static_cast<int>(c)]);
 }
 
 Result<Documents> Store::queryByListId(Collection c, int64_t listId) {
@@ -224,8 +225,9 @@ Result<Documents> Store::queryByListId(Collection c, int64_t listId) {
 }
 
 Result<Documents> Store::listAll(bool archived) {
-    return impl_->query("SELECT id, data FROM lists", archived ? Keep::archived : Keep::active, [](sql::Stmt&) {},
-                        &impl_->listSplitSize[archived ? 1 : 0]);
+    return impl_->query(
+        "SELECT id, data FROM lists", archived ? Keep::archived : Keep::active, [](sql::Stmt&) {},
+        &impl_->listSplitSize[archived ? 1 : 0]);
 }
 
 Result<json::Raw> Store::getByID(Collection c, int64_t id) {

@@ -23,8 +23,8 @@ protected:
     void SetUp() override { ASSERT_GT(fresh.port(), 0) << fresh.server->stderrText(); }
 
     std::string head(const std::string& method, const std::string& target, const std::string& extra) const {
-        return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fresh.port()) + "\r\n" +
-               extra + "\r\n";
+        return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fresh.port()) + "\r\n" + extra +
+               "\r\n";
     }
 
     // The server still answers, and stored nothing from the refused requests.
@@ -78,7 +78,10 @@ TEST_F(BodyLimitTest, ChunkedBodyIsStoppedWhenItPassesTheLimit) {
     char size[32];
     snprintf(size, sizeof size, "%zx\r\n", piece.size());
     // Twice the limit at most; the server stops reading long before.
-    ASSERT_TRUE(conn.sendRaw("9\r\n" R"({"name":")" "\r\n"));
+    ASSERT_TRUE(
+        conn.sendRaw("9\r\n"
+                     R"({"name":")"
+                     "\r\n"));
     size_t sent = 0;
     while (sent < 2 * kLimit && conn.sendRaw(std::string(size) + piece + "\r\n")) sent += piece.size();
     Reply r = conn.read();
@@ -99,14 +102,14 @@ TEST_F(BodyLimitTest, BodiesUpToTheLimitAreStillTaken) {
 
     // A body of exactly the limit is welcome: the server asks for it.
     Connection asking(fresh.port());
-    ASSERT_TRUE(asking.sendRaw(head("POST", "/api/groups", "Content-Length: " + std::to_string(kLimit) +
-                                                               "\r\nExpect: 100-continue\r\n")));
+    ASSERT_TRUE(asking.sendRaw(
+        head("POST", "/api/groups", "Content-Length: " + std::to_string(kLimit) + "\r\nExpect: 100-continue\r\n")));
     EXPECT_EQ(asking.read().status, 100);
 }
 
 TEST_F(BodyLimitTest, MalformedLengthsAreRefusedAndTheConnectionClosed) {
-    for (const std::string extra : {"Content-Length: abc\r\n", "Content-Length: -1\r\n",
-                                    "Content-Length: 5\r\nContent-Length: 6\r\n"}) {
+    for (const std::string extra :
+         {"Content-Length: abc\r\n", "Content-Length: -1\r\n", "Content-Length: 5\r\nContent-Length: 6\r\n"}) {
         SCOPED_TRACE(extra);
         Connection conn(fresh.port());
         ASSERT_TRUE(conn.sendRaw(head("POST", "/api/groups", extra) + "GET /api/lists HTTP/1.1\r\n\r\n"));

@@ -106,8 +106,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // The raw request text: method, target, Host 127.0.0.1:<port> (unless
 // `headers` has a Host; an empty Host value leaves the header out),
 // Content-Length when there is a body, then `headers`.
-std::string requestText(int port, const std::string& method, const std::string& target,
-                        const std::string& body = "", const Headers& headers = {});
+std::string requestText(int port, const std::string& method, const std::string& target, const std::string& body = "",
+                        const Headers& headers = {});
 
 // One request on a new connection.
 Reply request(int port, const std::string& method, const std::string& target, const std::string& body = "",

@@ -23,9 +23,8 @@ constexpr const char* kArchivedLists = R"([{"archived":true,"id":2,"name":"B"}])
 constexpr const char* kAllFields =
     R"([{"id":1,"listId":1,"name":"f1"},{"id":2,"listId":1,"name":"f2"},{"id":3,"listId":3,"name":"f3"}])";
 constexpr const char* kList1Fields = R"([{"id":1,"listId":1,"name":"f1"},{"id":2,"listId":1,"name":"f2"}])";
-constexpr const char* kAllItems =
-    R"([{"data":{"1":"\u003cx\u0026y\u003e"},"id":1,"listId":1},{"id":2,"listId":3},)"
-    R"({"createdAt":1700000000000,"id":3,"listId":1}])";
+constexpr const char* kAllItems = R"([{"data":{"1":"\u003cx\u0026y\u003e"},"id":1,"listId":1},{"id":2,"listId":3},)"
+                                  R"({"createdAt":1700000000000,"id":3,"listId":1}])";
 constexpr const char* kItem3 = R"({"createdAt":1700000000000,"id":3,"listId":1})";
 
 class RoutesTest : public ::testing::Test {
@@ -162,8 +161,9 @@ TEST_F(RoutesTest, BatchStopsAtTheFirstFailureAndKeepsWhatWentBefore) {
     expectAnswer("POST", "/api/fields/batch",
                  R"([{"id":1,"listId":1,"name":"b1"},{"listId":1,"name":"no id"},{"id":3,"listId":3,"name":"b3"}])",
                  500, "missing id");
-    expectAnswer("GET", "/api/fields/all", "", 200,
-                 R"([{"id":1,"listId":1,"name":"b1"},{"id":2,"listId":1,"name":"f2"},{"id":3,"listId":3,"name":"f3"}])");
+    expectAnswer(
+        "GET", "/api/fields/all", "", 200,
+        R"([{"id":1,"listId":1,"name":"b1"},{"id":2,"listId":1,"name":"f2"},{"id":3,"listId":3,"name":"f3"}])");
     expectAnswer("POST", "/api/lists/batch", "[]", 200, kAck);
     expectAnswer("POST", "/api/lists/batch", "null", 200, kAck);
     expectAnswer("POST", "/api/lists/batch", "[null]", 500, "missing id");
@@ -189,11 +189,13 @@ TEST_F(RoutesTest, DeletesAnswerWithTheAcknowledgement) {
 
 TEST_F(RoutesTest, EveryOtherRequestGetsThePlainNotFound) {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"GET", "/api/lists/1"},     {"PUT", "/api/lists"},        {"POST", "/api/lists/5"},
-        {"PATCH", "/api/lists/1"},   {"GET", "/api/lists/"},       {"DELETE", "/api/items/"},
-        {"GET", "/api/unknown"},     {"POST", "/api/items/batch"}, {"GET", "/api/groups/1"},
-        {"POST", "/api/fields/all"}, {"GET", "/api/items/1/x"},    {"DELETE", "/api/fields/by-list/"},
-        {"OPTIONS", "/api/lists"},   {"GET", "/api"},
+        {"GET", "/api/lists/1"},   {"PUT", "/api/lists"},
+        {"POST", "/api/lists/5"},  {"PATCH", "/api/lists/1"},
+        {"GET", "/api/lists/"},    {"DELETE", "/api/items/"},
+        {"GET", "/api/unknown"},   {"POST", "/api/items/batch"},
+        {"GET", "/api/groups/1"},  {"POST", "/api/fields/all"},
+        {"GET", "/api/items/1/x"}, {"DELETE", "/api/fields/by-list/"},
+        {"OPTIONS", "/api/lists"}, {"GET", "/api"},
     };
     for (const auto& [method, target] : cases) {
         SCOPED_TRACE(std::string(method) + " " + target);

@@ -42,7 +42,7 @@ TEST_F(SecurityTest, ForeignHostsAndCrossOriginWritesAreForbidden) {
         {"GET", "/", {{"Host", "evil.example:{port}"}}, 403},
         {"GET", "/api/lists", {{"Host", "127.0.0.1:1"}}, 403},
         {"GET", "/api/lists", {{"Host", "127.0.0.1"}}, 403},
-        {"GET", "/api/lists", {{"Host", ""}}, 403},  // no Host at all
+        {"GET", "/api/lists", {{"Host", ""}}, 403},               // no Host at all
         {"GET", "//api/lists", {{"Host", "evil.example"}}, 403},  // before the redirect
         {"POST", "/api/groups", {{"Host", "evil.example"}}, 403},
         {"GET", "/api/lists", {{"Host", "localhost:{port}"}}, 200},

@@ -158,8 +158,8 @@ TEST(StartupTest, CommandLine) {
     const std::string imported = "Quillmark: 导入完成: 列表=3 字段=3 事项=3\n";
     struct Case {
         std::vector<std::string> args;
-        int exit;          // -1: serves, then stopped with status 0
-        std::string err;   // the whole of stderr
+        int exit;         // -1: serves, then stopped with status 0
+        std::string err;  // the whole of stderr
     };
     const std::vector<Case> cases = {
         {{"-h"}, 0, kUsage},

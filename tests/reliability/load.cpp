@@ -20,9 +20,7 @@ bool soak() {
     return v && std::strcmp(v, "1") == 0;
 }
 
-void Latencies::add(Clock::duration d) {
-    ms_.push_back(std::chrono::duration<double, std::milli>(d).count());
-}
+void Latencies::add(Clock::duration d) { ms_.push_back(std::chrono::duration<double, std::milli>(d).count()); }
 
 double Latencies::mean() const {
     double sum = 0;

@@ -31,8 +31,8 @@ constexpr int64_t kLists[] = {101, 102, 103};
 
 std::string itemBody(int64_t listId, int client, int seq, int version) {
     return R"({"listId":)" + std::to_string(listId) + R"(,"title":"c)" + std::to_string(client) + "-" +
-           std::to_string(seq) + R"( <&> \"q\"","version":)" + std::to_string(version) + R"(,"data":{"1":"选项A","2":[1,2.50,3]},"pad":")" +
-           std::string(200, 'x') + "\"}";
+           std::to_string(seq) + R"( <&> \"q\"","version":)" + std::to_string(version) +
+           R"(,"data":{"1":"选项A","2":[1,2.50,3]},"pad":")" + std::string(200, 'x') + "\"}";
 }
 
 // The text form the store answers for a body stored under `id`.
@@ -136,10 +136,10 @@ Outcome runMix(const std::vector<int>& ports, int clients, Clock::duration durat
 void report(const char* name, Outcome& o, Clock::duration duration) {
     const double seconds = std::chrono::duration<double>(duration).count();
     std::cout << "[" << name << "] " << o.requests << " requests in " << seconds << " s ("
-              << static_cast<long>(static_cast<double>(o.requests) / seconds) << "/s), " << o.errors << " errors; reads "
-              << o.reads.count() << " p50 " << o.reads.percentile(50) << " ms p99 " << o.reads.percentile(99)
-              << " ms; writes " << o.writes.count() << " p50 " << o.writes.percentile(50) << " ms p99 "
-              << o.writes.percentile(99) << " ms" << std::endl;
+              << static_cast<long>(static_cast<double>(o.requests) / seconds) << "/s), " << o.errors
+              << " errors; reads " << o.reads.count() << " p50 " << o.reads.percentile(50) << " ms p99 "
+              << o.reads.percentile(99) << " ms; writes " << o.writes.count() << " p50 " << o.writes.percentile(50)
+              << " ms p99 " << o.writes.percentile(99) << " ms" << std::endl;
     for (auto& e : o.firstErrors) std::cout << "  error: " << e << std::endl;
 }
 
@@ -188,7 +188,8 @@ void expectStoreMatches(int port, const Outcome& o) {
             ++missing;
         } else if (it->second != storedForm(body, id)) {
             ++differing;
-            if (differing == 1) ADD_FAILURE() << "item " << id << " is\n" << it->second << "\nnot\n" << storedForm(body, id);
+            if (differing == 1)
+                ADD_FAILURE() << "item " << id << " is\n" << it->second << "\nnot\n" << storedForm(body, id);
         }
     }
     for (int64_t id : o.deleted) resurrected += stored.count(id);

@@ -34,26 +34,64 @@ public:
     bool chance(int percent) { return below(100) < static_cast<size_t>(percent); }
 
     std::string method() {
-        static const std::vector<std::string> m = {"GET", "GET", "HEAD", "POST", "POST", "PUT", "PUT", "DELETE",
-                                                   "DELETE", "PATCH", "OPTIONS", "TRACE", "get", "FOO", "CONNECT"};
+        static const std::vector<std::string> m = {"GET",     "GET",   "HEAD",   "POST",   "POST",
+                                                   "PUT",     "PUT",   "DELETE", "DELETE", "PATCH",
+                                                   "OPTIONS", "TRACE", "get",    "FOO",    "CONNECT"};
         return pick(m);
     }
 
     std::string id() {
-        static const std::vector<std::string> ids = {"1", "2", "0", "-1", "+7", "007", "abc", "1.5", "",
-                                                     "99999999999999999999", "9223372036854775807",
-                                                     "-9223372036854775808", "%31", "1%00", "1;2", "%ff%fe", "1e3"};
+        static const std::vector<std::string> ids = {"1",
+                                                     "2",
+                                                     "0",
+                                                     "-1",
+                                                     "+7",
+                                                     "007",
+                                                     "abc",
+                                                     "1.5",
+                                                     "",
+                                                     "99999999999999999999",
+                                                     "9223372036854775807",
+                                                     "-9223372036854775808",
+                                                     "%31",
+                                                     "1%00",
+                                                     "1;2",
+                                                     "%ff%fe",
+                                                     "1e3"};
         return pick(ids);
     }
 
     std::string path() {
-        static const std::vector<std::string> base = {
-            "/api/lists", "/api/lists/batch", "/api/lists/{id}", "/api/fields", "/api/fields/all",
-            "/api/fields/{id}", "/api/fields/batch", "/api/fields/by-list", "/api/items", "/api/items/all",
-            "/api/items/{id}", "/api/items/by-list", "/api/groups", "/api/groups/{id}", "/", "/index.html",
-            "/js/app.js", "/css/style.css", "/README.md", "/assets/icons/", "/assets", "/../../etc/passwd",
-            "/api//lists", "/api/./items/1", "/api/items/1/", "/%2e%2e/%2e%2e/etc/passwd", "/api/items/{id}/x",
-            "*", "http://127.0.0.1/api/lists", "/js/../index.html"};
+        static const std::vector<std::string> base = {"/api/lists",
+                                                      "/api/lists/batch",
+                                                      "/api/lists/{id}",
+                                                      "/api/fields",
+                                                      "/api/fields/all",
+                                                      "/api/fields/{id}",
+                                                      "/api/fields/batch",
+                                                      "/api/fields/by-list",
+                                                      "/api/items",
+                                                      "/api/items/all",
+                                                      "/api/items/{id}",
+                                                      "/api/items/by-list",
+                                                      "/api/groups",
+                                                      "/api/groups/{id}",
+                                                      "/",
+                                                      "/index.html",
+                                                      "/js/app.js",
+                                                      "/css/style.css",
+                                                      "/README.md",
+                                                      "/assets/icons/",
+                                                      "/assets",
+                                                      "/../../etc/passwd",
+                                                      "/api//lists",
+                                                      "/api/./items/1",
+                                                      "/api/items/1/",
+                                                      "/%2e%2e/%2e%2e/etc/passwd",
+                                                      "/api/items/{id}/x",
+                                                      "*",
+                                                      "http://127.0.0.1/api/lists",
+                                                      "/js/../index.html"};
         std::string p = pick(base);
         if (auto at = p.find("{id}"); at != std::string::npos) p.replace(at, 4, id());
         if (chance(5)) p += std::string(below(9000), 'a');
@@ -61,17 +99,35 @@ public:
     }
 
     std::string query() {
-        static const std::vector<std::string> q = {"", "", "?listId=1", "?listId=", "?listId=x", "?listId=1&listId=2",
-                                                   "?archived=1", "?archived=true", "?a=%zz", "?listId=%31",
-                                                   "?listId=-0", "?&&&=", "?listId=99999999999999999999"};
+        static const std::vector<std::string> q = {"",
+                                                   "",
+                                                   "?listId=1",
+                                                   "?listId=",
+                                                   "?listId=x",
+                                                   "?listId=1&listId=2",
+                                                   "?archived=1",
+                                                   "?archived=true",
+                                                   "?a=%zz",
+                                                   "?listId=%31",
+                                                   "?listId=-0",
+                                                   "?&&&=",
+                                                   "?listId=99999999999999999999"};
         return pick(q);
     }
 
     std::string body() {
         static const std::vector<std::string> seeds = {
             R"({"listId":1,"title":"t <b>&amp;</b>","data":{"1":"x","2":[1,2]},"createdAt":1700000000000})",
-            R"({"name":"g","order":1.50})", R"([{"id":1,"order":2},{"id":2}])", "[]", "null", "{}", "",
-            R"({"id":"x","listId":"5"})", "[1,2,3]", "\"text\"", "true"};
+            R"({"name":"g","order":1.50})",
+            R"([{"id":1,"order":2},{"id":2}])",
+            "[]",
+            "null",
+            "{}",
+            "",
+            R"({"id":"x","listId":"5"})",
+            "[1,2,3]",
+            "\"text\"",
+            "true"};
         std::string b = pick(seeds);
         const int edits = static_cast<int>(below(4));
         for (int i = 0; i < edits; ++i) {
@@ -99,14 +155,25 @@ public:
         std::string target = path() + query();
         std::string text = m + " " + target + (chance(3) ? " HTTP/1.0" : chance(2) ? " HTTP/9.9" : " HTTP/1.1");
         text += chance(2) ? "\n" : "\r\n";
-        if (!chance(3)) text += "Host: " + std::string(chance(3) ? "evil.example" : "127.0.0.1") + ":" +
-                                std::to_string(port_) + "\r\n";
-        static const std::vector<std::string> extra = {
-            "Content-Type: application/json", "Content-Type: multipart/form-data; boundary=x",
-            "Content-Encoding: gzip", "Accept-Encoding: gzip, br", "Range: bytes=0-10", "Range: bytes=zz",
-            "Range: bytes=5-1,0-", "Origin: http://127.0.0.1:1", "Sec-Fetch-Site: cross-site", "Connection: close",
-            "Expect: 100-continue", "X-Long: " + std::string(10000, 'x'), "NoColonHere", ": empty name",
-            "Transfer-Encoding: gzip, chunked", "If-Modified-Since: yesterday"};
+        if (!chance(3))
+            text +=
+                "Host: " + std::string(chance(3) ? "evil.example" : "127.0.0.1") + ":" + std::to_string(port_) + "\r\n";
+        static const std::vector<std::string> extra = {"Content-Type: application/json",
+                                                       "Content-Type: multipart/form-data; boundary=x",
+                                                       "Content-Encoding: gzip",
+                                                       "Accept-Encoding: gzip, br",
+                                                       "Range: bytes=0-10",
+                                                       "Range: bytes=zz",
+                                                       "Range: bytes=5-1,0-",
+                                                       "Origin: http://127.0.0.1:1",
+                                                       "Sec-Fetch-Site: cross-site",
+                                                       "Connection: close",
+                                                       "Expect: 100-continue",
+                                                       "X-Long: " + std::string(10000, 'x'),
+                                                       "NoColonHere",
+                                                       ": empty name",
+                                                       "Transfer-Encoding: gzip, chunked",
+                                                       "If-Modified-Since: yesterday"};
         for (size_t n = below(4); n > 0; --n) text += pick(extra) + "\r\n";
         const std::string b = (m == "GET" || m == "HEAD") && !chance(10) ? "" : body();
         if (chance(10)) {
@@ -209,8 +276,8 @@ TEST(RequestFuzzTest, ServerAnswersEveryMutatedRequestWellAndStaysUp) {
         });
     }
     for (auto& t : threads) t.join();
-    std::cout << "[request fuzz] " << sent << " requests, " << answered << " answered, " << faults.size()
-              << " faults" << std::endl;
+    std::cout << "[request fuzz] " << sent << " requests, " << answered << " answered, " << faults.size() << " faults"
+              << std::endl;
     for (const auto& f : faults) ADD_FAILURE() << f;
     EXPECT_GT(answered, sent / 2);
     Reply alive = request(port, "GET", "/api/lists");

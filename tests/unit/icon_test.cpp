@@ -60,8 +60,7 @@ TEST(GenerateIcon, HeadersDescribeOne32x32ImageWithAlpha) {
         {54, 4, 0, "colours used"},
         {58, 4, 0, "colours important"},
     };
-    for (const Field& f : fields)
-        EXPECT_EQ(le(ico, f.offset, f.bytes), f.value) << f.what << " at offset " << f.offset;
+    for (const Field& f : fields) EXPECT_EQ(le(ico, f.offset, f.bytes), f.value) << f.what << " at offset " << f.offset;
 }
 
 TEST(GenerateIcon, MaskIsAllClear) {

@@ -19,7 +19,9 @@ TEST(JsonText, RequestBodiesAreWrittenBackCanonically) {
         {R"({"z":{"y":1,"x":[{"d":1,"c":2}]},"A":0})", R"({"A":0,"z":{"x":[{"c":2,"d":1}],"y":1}})"},
         {R"({"n":1.50,"t":1765432100123,"e":1E5,"m":-0.0})", R"({"e":1E5,"m":-0.0,"n":1.50,"t":1765432100123})"},
         {R"({"s":"<b>&amp;</b>"})", R"({"s":"\u003cb\u003e\u0026amp;\u003c/b\u003e"})"},
-        {"{\"s\":\"a\xE2\x80\xA8" "b\xE2\x80\xA9\"}", R"({"s":"a\u2028b\u2029"})"},
+        {"{\"s\":\"a\xE2\x80\xA8"
+         "b\xE2\x80\xA9\"}",
+         R"({"s":"a\u2028b\u2029"})"},
         {R"({"s":"q\"\\\/\b\f\n\r\t\u0001"})", R"({"s":"q\"\\/\u0008\u000c\n\r\t\u0001"})"},
         {"{\"s\":\"\xE4\xB8\xAD\xE6\x96\x87\"}", "{\"s\":\"\xE4\xB8\xAD\xE6\x96\x87\"}"},
         {R"({"s":"\u4e2d"})", "{\"s\":\"\xE4\xB8\xAD\"}"},
@@ -29,7 +31,10 @@ TEST(JsonText, RequestBodiesAreWrittenBackCanonically) {
         // Keys are ordered and told apart by their text as written, bad
         // bytes replaced: keys differing only there are one key.
         {"{\"\xFF\":1,\"\xFE\":2}", "{\"\xEF\xBF\xBD\":2}"},
-        {"{\"\xF4\xF4" "6\":1,\"\xFF\":2}", "{\"\xEF\xBF\xBD\":2,\"\xEF\xBF\xBD\xEF\xBF\xBD" "6\":1}"},
+        {"{\"\xF4\xF4"
+         "6\":1,\"\xFF\":2}",
+         "{\"\xEF\xBF\xBD\":2,\"\xEF\xBF\xBD\xEF\xBF\xBD"
+         "6\":1}"},
     };
     for (const Case& c : cases) {
         auto v = parseFirst(c.in);
@@ -50,18 +55,24 @@ TEST(JsonText, InvalidUtf8BecomesReplacementCharacter) {
         std::string in;
         std::string out;
     } cases[] = {
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // overlong '/'
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate half
-        {"\xE4\xB8", "\xEF\xBF\xBD\xEF\xBF\xBD"},              // cut short
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},              // valid 4-byte
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong '/'
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate half
+        {"\xE4\xB8", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // cut short
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                                  // valid 4-byte
         {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
         // Three-byte forms, valid and not, around the quick path for CJK text.
         {"\xEF\xBC\x8C\xEE\x80\x80\xEF\xBF\xBF", "\xEF\xBC\x8C\xEE\x80\x80\xEF\xBF\xBF"},  // U+FF0C U+E000 U+FFFF
-        {"\xE1\x80" "A", "\xEF\xBF\xBD\xEF\xBF\xBD" "A"},        // second continuation missing
+        {"\xE1\x80"
+         "A",
+         "\xEF\xBF\xBD\xEF\xBF\xBD"
+         "A"},                                                     // second continuation missing
         {"\xEC\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // first continuation is a lead
         {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
-        {"\xEF\xBC", "\xEF\xBF\xBD\xEF\xBF\xBD"},                // cut short at the end
+        {"\xEF\xBC", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // cut short at the end
     };
     for (const Case& c : cases) {
         std::string out;
@@ -82,7 +93,9 @@ std::string writeStringSlowly(std::string_view s) {
             const size_t which = std::string_view("\"\\\n\r\t").find(static_cast<char>(c));
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += which != std::string_view::npos ? named[which] : c < 0x20 || c == '<' || c == '>' || c == '&' ? hex : std::string(1, static_cast<char>(c));
+            out += which != std::string_view::npos                ? named[which]
+                   : c < 0x20 || c == '<' || c == '>' || c == '&' ? hex
+                                                                  : std::string(1, static_cast<char>(c));
             ++i;
             continue;
         }
@@ -110,11 +123,35 @@ std::string writeStringSlowly(std::string_view s) {
 // the quick paths meet each piece at each place in their blocks.
 TEST(JsonText, StringsAgreeWithTheSlowWriterAtEveryOffset) {
     const std::string fillers[] = {"中文字符", "abcdefgh", "中a文b", "\xEF\xBC\x8C\xEE\x80\x80\xEF\xBF\xBF"};
-    const std::string odd[] = {"\"", "\\", "<", ">", "&", "\n", std::string(1, '\0'), "\x1F", "\x7F", "\xE2\x80\xA8",
-                               "\xE2\x80\xA9", "\xE2\x80\xAA", "\xED\x9F\xBF", "\xED\xA0\x80", "\xE0\xA0\x80",
-                               "\xE0\x80\x80", "\xC3\xA9", "\xC0\xAF", "\xF0\x9F\x98\x80", "\xF4\x90\x80\x80",
-                               "\xFF", "\x80", "\xBF\xBF", "\xE4\xB8", "\xE4", "\xE4\xB8\x41", "\xE4\xC0\x80",
-                               "\xEF\xBF\xBF", "\xE1\x80\x80"};
+    const std::string odd[] = {"\"",
+                               "\\",
+                               "<",
+                               ">",
+                               "&",
+                               "\n",
+                               std::string(1, '\0'),
+                               "\x1F",
+                               "\x7F",
+                               "\xE2\x80\xA8",
+                               "\xE2\x80\xA9",
+                               "\xE2\x80\xAA",
+                               "\xED\x9F\xBF",
+                               "\xED\xA0\x80",
+                               "\xE0\xA0\x80",
+                               "\xE0\x80\x80",
+                               "\xC3\xA9",
+                               "\xC0\xAF",
+                               "\xF0\x9F\x98\x80",
+                               "\xF4\x90\x80\x80",
+                               "\xFF",
+                               "\x80",
+                               "\xBF\xBF",
+                               "\xE4\xB8",
+                               "\xE4",
+                               "\xE4\xB8\x41",
+                               "\xE4\xC0\x80",
+                               "\xEF\xBF\xBF",
+                               "\xE1\x80\x80"};
     for (const std::string& fill : fillers) {
         std::string run;
         while (run.size() < 48) run += fill;
@@ -173,13 +210,7 @@ TEST(JsonParse, Errors) {
         const char* in;
         const char* message;  // "" = any message
     } cases[] = {
-        {"", "EOF"},
-        {"  \n\t", "EOF"},
-        {"{", ""},
-        {"{\"a\":}", ""},
-        {"[1,]", ""},
-        {"{'a':1}", ""},
-        {"nul", ""},
+        {"", "EOF"}, {"  \n\t", "EOF"}, {"{", ""}, {"{\"a\":}", ""}, {"[1,]", ""}, {"{'a':1}", ""}, {"nul", ""},
     };
     for (const Case& c : cases) {
         auto v = parseFirst(c.in);
@@ -211,9 +242,9 @@ TEST(JsonKinds, EveryKindIsNamedWithItsArticle) {
         Value v;
         const char* name;
     } cases[] = {
-        {Value(nullptr), "null"},         {Value(false), "a boolean"},       {Value(1.5), "a number"},
-        {Value(int64_t{2}), "a number"},  {Value(Literal{"3"}), "a number"}, {Value("s"), "a string"},
-        {Value(Array{}), "an array"},     {Value(Object{}), "an object"},    {Value(Raw{"{}"}), "an object"},
+        {Value(nullptr), "null"},        {Value(false), "a boolean"},       {Value(1.5), "a number"},
+        {Value(int64_t{2}), "a number"}, {Value(Literal{"3"}), "a number"}, {Value("s"), "a string"},
+        {Value(Array{}), "an array"},    {Value(Object{}), "an object"},    {Value(Raw{"{}"}), "an object"},
     };
     for (const Case& c : cases) EXPECT_EQ(kindName(c.v), std::string(c.name)) << toText(c.v);
     EXPECT_EQ(wrongKind(Value("s"), "an object").message, "cannot read a string as an object");
@@ -287,15 +318,11 @@ TEST(StoredDocuments, ArchivedFlagIsOnlyTheBooleanTrue) {
         const char* stored;
         bool archived;
     } cases[] = {
-        {R"({"archived":true})", true},
-        {R"({"a":1,"archived":true,"b":2})", true},
+        {R"({"archived":true})", true},        {R"({"a":1,"archived":true,"b":2})", true},
         {R"({"z":0,"archived":true})", true},  // unsorted: tree path
-        {R"({"archived":false})", false},
-        {R"({"archived":"true"})", false},
-        {R"({"archived":1})", false},
-        {R"({"archived":null})", false},
-        {R"({"x":{"archived":true}})", false},
-        {"", false},
+        {R"({"archived":false})", false},      {R"({"archived":"true"})", false},
+        {R"({"archived":1})", false},          {R"({"archived":null})", false},
+        {R"({"x":{"archived":true}})", false}, {"", false},
     };
     for (const Case& c : cases) {
         bool archived = !c.archived;
@@ -374,18 +401,51 @@ private:
     std::string string() {
         // Three-byte forms, valid and not, so that both paths meet them
         // inside documents.
-        static const char* parts[] = {"plain", "中文", "\\u4e2d", "<&>", "\\n", "\\\"", "\\\\", "\xE2\x80\xA8",
-                                      "\\t", "\\u001f", "\\u003c", "\\u2029", "\\/", "\\u0041", "\\u001F",
-                                      "\xFF", "\\ud83d\\ude00", "\xF0\x9F\x98\x80", " ", "\\u0001",
-                                      "\xEF\xBC\x8C", "\xEE\x80\x80", "\xEF\xBF\xBF", "\xE1\x80", "\xE1\xC0\x80",
-                                      "\xEC\x80\x41", "\xED\xA0\x80", "\xE0\x80\x80"};
+        static const char* parts[] = {"plain",
+                                      "中文",
+                                      "\\u4e2d",
+                                      "<&>",
+                                      "\\n",
+                                      "\\\"",
+                                      "\\\\",
+                                      "\xE2\x80\xA8",
+                                      "\\t",
+                                      "\\u001f",
+                                      "\\u003c",
+                                      "\\u2029",
+                                      "\\/",
+                                      "\\u0041",
+                                      "\\u001F",
+                                      "\xFF",
+                                      "\\ud83d\\ude00",
+                                      "\xF0\x9F\x98\x80",
+                                      " ",
+                                      "\\u0001",
+                                      "\xEF\xBC\x8C",
+                                      "\xEE\x80\x80",
+                                      "\xEF\xBF\xBF",
+                                      "\xE1\x80",
+                                      "\xE1\xC0\x80",
+                                      "\xEC\x80\x41",
+                                      "\xED\xA0\x80",
+                                      "\xE0\x80\x80"};
         std::string s = "\"";
         for (unsigned i = next(4); i > 0; --i) s += parts[next(std::size(parts))];
         return s + "\"";
     }
     std::string number() {
-        static const char* nums[] = {"0", "-0", "7", "-12", "1765432100123", "1.50", "1e2", "-2.5E-8", "1e21",
-                                     "123456789012345678", "0.1", "999999999999999"};
+        static const char* nums[] = {"0",
+                                     "-0",
+                                     "7",
+                                     "-12",
+                                     "1765432100123",
+                                     "1.50",
+                                     "1e2",
+                                     "-2.5E-8",
+                                     "1e21",
+                                     "123456789012345678",
+                                     "0.1",
+                                     "999999999999999"};
         return nums[next(std::size(nums))];
     }
     std::string value(int depth) {
@@ -453,16 +513,26 @@ TEST(StoredDocuments, EscapesReadBackAsTheWriterSpellsThem) {
         const char* escape;
         bool written;  // writeString spells the character so
     } cases[] = {
-        {R"(\")", true},      {R"(\\)", true},      {R"(\n)", true},      {R"(\r)", true},
-        {R"(\t)", true},      {R"(\u0000)", true},  {R"(\u0001)", true},  {R"(\u0008)", true},
-        {R"(\u000b)", true},  {R"(\u000c)", true},  {R"(\u001f)", true},  {R"(\u0026)", true},
-        {R"(\u003c)", true},  {R"(\u003e)", true},  {R"(\u2028)", true},  {R"(\u2029)", true},
-        {R"(\/)", false},     {R"(\b)", false},     {R"(\f)", false},     {R"(\u000a)", false},
-        {R"(\u000A)", false}, {R"(\u0009)", false}, {R"(\u000d)", false}, {R"(\u0022)", false},
-        {R"(\u005c)", false}, {R"(\u001F)", false}, {R"(\u000B)", false}, {R"(\u003C)", false},
-        {R"(\u0041)", false}, {R"(\u0020)", false}, {R"(\u007f)", false}, {R"(\u0080)", false},
-        {R"(\u00e9)", false}, {R"(\u4e2d)", false}, {R"(\u202a)", false}, {R"(\u2027)", false},
-        {R"(\u202A)", false}, {R"(\ud83d\ude00)", false}, {R"(\u0100)", false}, {R"(\u1028)", false},
+        {R"(\")", true},      {R"(\\)", true},
+        {R"(\n)", true},      {R"(\r)", true},
+        {R"(\t)", true},      {R"(\u0000)", true},
+        {R"(\u0001)", true},  {R"(\u0008)", true},
+        {R"(\u000b)", true},  {R"(\u000c)", true},
+        {R"(\u001f)", true},  {R"(\u0026)", true},
+        {R"(\u003c)", true},  {R"(\u003e)", true},
+        {R"(\u2028)", true},  {R"(\u2029)", true},
+        {R"(\/)", false},     {R"(\b)", false},
+        {R"(\f)", false},     {R"(\u000a)", false},
+        {R"(\u000A)", false}, {R"(\u0009)", false},
+        {R"(\u000d)", false}, {R"(\u0022)", false},
+        {R"(\u005c)", false}, {R"(\u001F)", false},
+        {R"(\u000B)", false}, {R"(\u003C)", false},
+        {R"(\u0041)", false}, {R"(\u0020)", false},
+        {R"(\u007f)", false}, {R"(\u0080)", false},
+        {R"(\u00e9)", false}, {R"(\u4e2d)", false},
+        {R"(\u202a)", false}, {R"(\u2027)", false},
+        {R"(\u202A)", false}, {R"(\ud83d\ude00)", false},
+        {R"(\u0100)", false}, {R"(\u1028)", false},
     };
     for (const Case& c : cases) {
         const std::string e = c.escape;
@@ -499,8 +569,7 @@ TEST(StoredDocuments, EscapedKeysAndCutEscapes) {
     }
     // An escape cut short, at the end of the text or of the string, is an error.
     for (const char* doc : {R"({"s":"a\)", R"({"s":"\u00)", R"({"s":"\u2028)", R"({"s":"\n)", R"({"s":"x\"})",
-                            R"({"s":"\u00"})", R"({"s":"\u2"})", R"({"s":"\u003"})", R"({"s":"\x41"})",
-                            R"({"s":"\)"}) {
+                            R"({"s":"\u00"})", R"({"s":"\u2"})", R"({"s":"\u003"})", R"({"s":"\x41"})", R"({"s":"\)"}) {
         EXPECT_FALSE(canonicalStored(doc, 7).ok()) << doc;
     }
 }

@@ -153,7 +153,8 @@ TEST_F(ImportTest, ReplacesListsFieldsItemsKeepingIdsAndDigits) {
 
     EXPECT_EQ(rawQuery("SELECT group_concat(id || ':' || data, ' ') FROM lists"),
               R"(3:{"createdAt":1765432100123,"id":3,"name":"甲"} 10:{"id":10,"name":"乙","order":1.50})");
-    EXPECT_EQ(rawQuery("SELECT group_concat(id || ':' || listId, ' ') FROM (SELECT * FROM fields ORDER BY id)"), "7:3 8:0");
+    EXPECT_EQ(rawQuery("SELECT group_concat(id || ':' || listId, ' ') FROM (SELECT * FROM fields ORDER BY id)"),
+              "7:3 8:0");
     EXPECT_EQ(rawQuery("SELECT count(*) FROM items WHERE listId=3"), "1");
     EXPECT_EQ(rawQuery("SELECT group_concat(data) FROM groups"), R"({"name":"工作"})");
     EXPECT_EQ(*store->metaGet("seeded"), "1");
@@ -170,7 +171,9 @@ TEST_F(ImportTest, ByteOrderMarkAndEmptyFiles) {
         std::string content;
         int64_t lists;
     } cases[] = {
-        {"\xEF\xBB\xBF" R"({"lists":[{"id":2}]})", 1},
+        {"\xEF\xBB\xBF"
+         R"({"lists":[{"id":2}]})",
+         1},
         {"{}", 0},
         {"null", 0},
         {R"({"lists":null,"items":[]})", 0},
@@ -212,8 +215,7 @@ TEST_F(ImportTest, FailuresLeaveTheDatabaseAsItWas) {
         ASSERT_FALSE(counts.ok()) << c.content;
         if (c.message.back() == '*')
             EXPECT_EQ(counts.message().rfind(c.message.substr(0, c.message.size() - 1), 0), 0u) << counts.message();
-        else
-            EXPECT_EQ(counts.message(), c.message);
+        else EXPECT_EQ(counts.message(), c.message);
         EXPECT_EQ(dump(), snapshot) << c.content;
     }
     auto missing = ImportFromJSON(*store, (dir / "absent.json").string());

@@ -18,8 +18,7 @@ using json::Object;
 TEST_F(StoreTest, OpenCreatesSchemaInWalModeAndKeepsExistingData) {
     EXPECT_EQ(pragma("journal_mode"), "wal");
     for (const char* name : {"lists", "fields", "items", "groups", "meta", "idx_fields_listId", "idx_items_listId"})
-        EXPECT_EQ(rawQuery(std::string("SELECT count(*) FROM sqlite_master WHERE name='") + name + "'"), "1")
-            << name;
+        EXPECT_EQ(rawQuery(std::string("SELECT count(*) FROM sqlite_master WHERE name='") + name + "'"), "1") << name;
     ASSERT_TRUE(store->insert(Collection::groups, Object{{"name", "g"}}).ok());
     reopen();
     auto groups = store->queryAll(Collection::groups);
@@ -47,10 +46,8 @@ TEST_F(StoreTest, EmptyCollectionsReadAsEmpty) {
 }
 
 TEST_F(StoreTest, InsertWritesTextFormAndReadsBackWithRowId) {
-    Object doc{{"name", "<a&b>"},
-               {"id", Literal{"99"}},
-               {"order", Literal{"1.50"}},
-               {"createdAt", Literal{"1765432100123"}}};
+    Object doc{
+        {"name", "<a&b>"}, {"id", Literal{"99"}}, {"order", Literal{"1.50"}}, {"createdAt", Literal{"1765432100123"}}};
     auto id = store->insert(Collection::lists, doc);
     ASSERT_TRUE(id.ok());
     EXPECT_EQ(*id, 1);
@@ -150,8 +147,8 @@ TEST_F(StoreTest, OneBrokenRowFailsTheWholeRead) {
 }
 
 TEST_F(StoreTest, ListAllSplitsOnBooleanTrueOnly) {
-    const char* stored[] = {R"({"name":"plain"})",          R"({"archived":false})", R"({"archived":true})",
-                            R"({"archived":null})",          R"({"archived":"true"})", R"({"archived":1})",
+    const char* stored[] = {R"({"name":"plain"})",       R"({"archived":false})",  R"({"archived":true})",
+                            R"({"archived":null})",      R"({"archived":"true"})", R"({"archived":1})",
                             R"({"z":0,"archived":true})"};
     for (const char* s : stored) rawExec(std::string("INSERT INTO lists (data) VALUES ('") + s + "')");
     auto ids = [](const Documents& docs) {
@@ -173,8 +170,9 @@ TEST_F(StoreTest, ListAllSplitsOnBooleanTrueOnly) {
 // exactly the documents, whatever that buffer held and however large it was.
 TEST_F(StoreTest, LargeReadsInAKeptBufferHoldOnlyTheirDocuments) {
     constexpr int kItems = 3000;  // about 1.2 MB of text, above what is kept
-    rawExec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-            "INSERT INTO items (listId, data) SELECT 1, '{\"name\":\"' || hex(randomblob(200)) || '\"}' FROM n");
+    rawExec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO items (listId, data) SELECT 1, '{\"name\":\"' || hex(randomblob(200)) || '\"}' FROM n");
     std::string expected = "[";
     for (int id = 1; id <= kItems; ++id) {
         auto one = store->getByID(Collection::items, id);
@@ -215,9 +213,9 @@ TEST_F(StoreTest, ReadersKeepReadingWhileAWriterHoldsTheLock) {
     ASSERT_TRUE(store->insert(Collection::lists, Object{{"name", "a"}}).ok());
     // Another connection holds the write lock in an open transaction.
     sqlite3* other = openRaw();
-    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO lists (data) VALUES ('{}');", nullptr, nullptr,
-                           nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO lists (data) VALUES ('{}');", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     auto docs = store->queryAll(Collection::lists);
     ASSERT_TRUE(docs.ok()) << docs.message();
     EXPECT_EQ(docs->size(), 1u);  // the uncommitted row is not seen

@@ -85,11 +85,14 @@ TEST_F(WriteLineTest, AWriteOfItsOwnTransactionRunsAlone) {
                 const bool alone = i % 5 == 0;
                 Status s = line.submit(
                     [&](Conn& c) -> Status {
-                        if (!alone) return run(c, "INSERT INTO t (id, v) VALUES (?, 'x')", [&](Stmt& st) { st.bind(1, id); });
+                        if (!alone)
+                            return run(c, "INSERT INTO t (id, v) VALUES (?, 'x')", [&](Stmt& st) { st.bind(1, id); });
                         // BEGIN inside a batch's transaction would fail.
                         auto txn = Transaction::begin(c);
                         if (!txn) return txn.error();
-                        if (Status s = run(c, "INSERT INTO t (id, v) VALUES (?, 'x')", [&](Stmt& st) { st.bind(1, id); }); !s)
+                        if (Status s =
+                                run(c, "INSERT INTO t (id, v) VALUES (?, 'x')", [&](Stmt& st) { st.bind(1, id); });
+                            !s)
                             return s;
                         return txn->commit();
                     },

@@ -2,8 +2,8 @@
 // the input, nothing crashes or leaks, and a value read and written once
 // reads and writes back to the same text.
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (static_cast<bool>(v) != static_cast<bool>(inPlace)) fail("the in-place reader disagrees", input, "");
     if (v && qm::json::toText(*v) != qm::json::toText(*inPlace))
         fail("the in-place reader reads another value", qm::json::toText(*v), qm::json::toText(*inPlace));
-    if (!v && v.message() != inPlace.message()) fail("the in-place reader fails otherwise", v.message(), inPlace.message());
+    if (!v && v.message() != inPlace.message())
+        fail("the in-place reader fails otherwise", v.message(), inPlace.message());
 
     // As a request body: parse, write, parse, write.
     if (v) {
