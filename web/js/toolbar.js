@@ -38,7 +38,7 @@ App.toolbar = (function () {
     '<circle cx="12" cy="12" r="9.5"/><path d="M12 11v5.5M12 7.5h.01"/></svg>';
 
   const HOURS = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12].map(String);
-  const MINUTES = Array.from({ length: 60 }, (_, m) => App.ui.pad2(m));
+  const MINUTES = Array.from({ length: 60 }, (_, m) => String(m).padStart(2, '0'));
   const DAY_TEXT = /^\d{4}-\d{2}-\d{2}$/;
 
   const esc = (v) => App.utils.escapeHtml(v);
