@@ -1,7 +1,7 @@
 // The controller: start-up, reloading the shared collections, what the
 // content area and the title show (a list, a system view, the archived
 // view's placeholder or the no-list state), per-list settings, resizer.
-App.app = (function () {
+App.app = (() => {
   const SETTINGS_PREFIX = 'todo_settings_';
   const SIDEBAR_MIN = 180;
   const SIDEBAR_MAX = 400;

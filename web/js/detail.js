@@ -5,7 +5,7 @@
 // The panel's clicks are handled once, on the panel itself; its content is
 // rebuilt on every opening. The time grid lives in the page body (so the
 // panel's scrolling and transform never clip it) and carries its own handler.
-App.detail = (function () {
+App.detail = (() => {
   const TIME_GAP = 6;
   const EDGE = 8;
 

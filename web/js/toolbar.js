@@ -2,7 +2,7 @@
 // the field manager button in list mode; a line stating the rule of a system
 // view otherwise. Its events are bound once on the bar itself, so redrawing a
 // menu never has to bind anything again.
-App.toolbar = (function () {
+App.toolbar = (() => {
   let bar = null;
 
   const TEXT_OPERATORS = [
