@@ -31,6 +31,8 @@ App.app = (() => {
     App.detail.init();
     setupResizer();
     await refreshLists();
+    window.addEventListener('hashchange', () => openViewInAddress());
+    if (await openViewInAddress()) return;
     if (App.state.lists.length > 0) {
       await switchList(App.state.lists[0].id);
     } else {
@@ -255,10 +257,14 @@ App.app = (() => {
 
   // Resolves with the view's rows, in the order they are shown. One pass over
   // the items with every per-list lookup done beforehand through maps.
+  // The server sends the view's items (and those within a day of its window)
+  // with their lists and fields, so the pass below runs over far fewer items
+  // than the store holds and still decides every row itself.
   async function loadVirtualItems(type) {
-    const lists = await App.db.getAllLists();
-    const fields = await App.db.getAllFields();
-    const items = await App.db.getAllItems();
+    const hasView = Object.prototype.hasOwnProperty.call(VIEW_TITLES, type);
+    const { lists, fields, items } = hasView
+      ? await App.db.getViewDocuments(type)
+      : { lists: [], fields: [], items: [] };
 
     const fieldsByList = new Map();
     for (const f of fields) {
@@ -362,6 +368,72 @@ App.app = (() => {
     App.table.renderVirtual(type);
   }
 
+  // ---------- The system views' counts in the sidebar ----------
+  // Asked for at start, after every write the page makes, and when the local
+  // day changes; one request at a time, and one more when writes came in
+  // meanwhile. Off until startViewCounts, so the page's parts can be driven
+  // alone.
+  const counts = { live: false, asking: false, again: false, day: null, timer: null };
+
+  async function refreshViewCounts() {
+    if (counts.asking) {
+      counts.again = true;
+      return;
+    }
+    counts.asking = true;
+    try {
+      do {
+        counts.again = false;
+        try {
+          App.state.viewCounts = await App.db.getViewCounts();
+          App.nav.renderViewCounts();
+        } catch (err) {
+          // The counts are a hint beside the views: the last ones stay.
+        }
+      } while (counts.again);
+    } finally {
+      counts.asking = false;
+    }
+  }
+
+  function viewCountsStale() {
+    if (counts.live) refreshViewCounts();
+  }
+
+  // Counts again at each local midnight. The wait is taken in steps of at
+  // most an hour, so a computer that slept past midnight counts soon after
+  // it wakes.
+  function watchDayChange() {
+    const now = new Date();
+    const today = dayStarts(now).today;
+    if (counts.day !== null && counts.day !== today) refreshViewCounts();
+    counts.day = today;
+    const wait = Math.min(dayStarts(now).tomorrow - now.getTime() + 1000, 3600000);
+    counts.timer = setTimeout(watchDayChange, wait);
+  }
+
+  function startViewCounts() {
+    if (counts.live) return;
+    counts.live = true;
+    refreshViewCounts();
+    watchDayChange();
+  }
+
+  // ---------- A view named in the address ----------
+  // "#view=today" (or upcoming, overdue): the tray's reminder and bookmarks
+  // open the page on that view.
+  function viewInAddress() {
+    const m = /^#view=([a-z]+)$/.exec(window.location.hash);
+    return m && Object.prototype.hasOwnProperty.call(VIEW_TITLES, m[1]) ? m[1] : null;
+  }
+
+  async function openViewInAddress() {
+    const type = viewInAddress();
+    if (!type || !App.state.lists.length) return false;
+    await switchVirtualView(type);
+    return true;
+  }
+
   // The one writer of the title: the archived view's, the current list's
   // name, or the system view's title; empty when nothing is shown.
   function updateCurrentListName() {
@@ -442,8 +514,14 @@ App.app = (() => {
     refreshItems,
     refreshTable,
     updateCurrentListName,
-    saveListSettings
+    saveListSettings,
+    startViewCounts,
+    refreshViewCounts,
+    viewCountsStale
   };
 })();
 
-document.addEventListener('DOMContentLoaded', () => App.app.init());
+document.addEventListener('DOMContentLoaded', () => {
+  App.app.init();
+  App.app.startViewCounts();
+});

@@ -12,8 +12,17 @@ App.db = (() => {
   }
 
   const get = (url) => request(url, { method: 'GET' });
-  const send = (method, url, value) => request(url, { method, body: JSON.stringify(value) });
-  const remove = (url) => request(url, { method: 'DELETE' });
+  // A write can change what the system views hold: their counts are asked
+  // for again once it is answered (App.app decides whether they are shown).
+  async function write(url, options) {
+    try {
+      return await request(url, options);
+    } finally {
+      if (App.app && App.app.viewCountsStale) App.app.viewCountsStale();
+    }
+  }
+  const send = (method, url, value) => write(url, { method, body: JSON.stringify(value) });
+  const remove = (url) => write(url, { method: 'DELETE' });
 
   // Resolves with the id the store gave the new document. A document passed
   // without an id also gets it written into it, as the data layer's contract
@@ -50,6 +59,13 @@ App.db = (() => {
     updateItem: (item) => send('PUT', `/api/items/${item.id}`, item),
     deleteItem: (id) => remove(`/api/items/${id}`),
     deleteItemsByListId: (listId) => remove(`/api/items/by-list?listId=${listId}`),
+
+    // The system views as the server gathers them: {upcoming, overdue, today}
+    // counts, and a view's documents {lists, fields, items}, the items being
+    // the view's (and those within a day of its window) and the lists and
+    // fields theirs.
+    getViewCounts: () => get('/api/views/counts'),
+    getViewDocuments: (type) => get(`/api/views/${encodeURIComponent(type)}`),
 
     getAllGroups: () => get('/api/groups'),
     addGroup: (group) => add('/api/groups', group),

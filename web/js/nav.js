@@ -85,12 +85,22 @@ App.nav = (() => {
     return `<div class="nav-group-header" data-action="toggle-group" data-group="${esc(key)}">${chevron(key)}${inner}</div>`;
   }
 
+  // A system entry's count as the server gave it: shown when not zero.
+  function viewCount(key) {
+    const counts = state().viewCounts;
+    const n = counts ? Number(counts[key]) : 0;
+    return Number.isFinite(n) && n > 0 ? String(n) : '';
+  }
+
+  const countMarkup = (key) =>
+    `<span class="nav-count${key === 'overdue' ? ' nav-count-danger' : ''}" data-count="${key}">${viewCount(key)}</span>`;
+
   function systemSection() {
     const entries = SYSTEM_VIEWS.map((v) =>
       `<div class="nav-item nav-system-item${state().virtualView === v.key ? ' active' : ''}" ` +
       `data-action="open-view" data-virtual="${v.key}">` +
       `<span class="nav-icon" style="color:${v.color}">${App.icons[v.icon](14)}</span>` +
-      `<span class="nav-label">${v.label}</span></div>`).join('');
+      `<span class="nav-label">${v.label}</span>${countMarkup(v.key)}</div>`).join('');
     return '<div class="nav-group nav-system-group">' +
       groupHeader(SYSTEM_KEY, '<span class="nav-group-name">系统</span>') +
       `<div class="${itemsClass(SYSTEM_KEY)}">${entries}</div></div>`;
@@ -163,6 +173,16 @@ App.nav = (() => {
     if (entryDrag) entryDrag.forget();
     toggleButton.style.color = archivedView ? 'var(--c-primary)' : '';
     navList.innerHTML = sidebarMarkup(archivedView);
+  }
+
+  // Puts the counts of App.state.viewCounts into the system entries drawn,
+  // leaving the rest of the sidebar as it is.
+  function renderViewCounts() {
+    if (!navList) return;
+    for (const v of SYSTEM_VIEWS) {
+      const span = navList.querySelector(`.nav-count[data-count="${v.key}"]`);
+      if (span) span.textContent = viewCount(v.key);
+    }
   }
 
   // ---- clicks ----
@@ -580,5 +600,5 @@ App.nav = (() => {
     App.ui.bindDialog('nav', { click: onDialogClick, keydown: onDialogKeyDown });
   }
 
-  return { init, render };
+  return { init, render, renderViewCounts };
 })();

@@ -24,7 +24,9 @@ function routes(overrides = {}) {
     'GET /api/fields?listId=2': FIELDS[2],
     'GET /api/items?listId=2': ITEMS[2],
     'GET /api/fields/all': FIELDS[1].concat(FIELDS[2]),
-    'GET /api/items/all': ITEMS[1].concat(ITEMS[2])
+    'GET /api/items/all': ITEMS[1].concat(ITEMS[2]),
+    ...Object.fromEntries(['upcoming', 'overdue', 'today'].map((v) => [`GET /api/views/${v}`,
+      { lists: LISTS, fields: FIELDS[1].concat(FIELDS[2]), items: ITEMS[1].concat(ITEMS[2]) }]))
   }, overrides);
 }
 

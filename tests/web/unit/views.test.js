@@ -51,9 +51,10 @@ async function setup({ lists, fields, items, now, routes = {} }) {
   await loadClient(window);
   fixClock(window, now);
   const double = fetchDouble(Object.assign({
-    'GET /api/lists': lists,
-    'GET /api/fields/all': fields,
-    'GET /api/items/all': items,
+    // The view routes may answer more than a view holds: here everything.
+    'GET /api/views/upcoming': { lists, fields, items },
+    'GET /api/views/overdue': { lists, fields, items },
+    'GET /api/views/today': { lists, fields, items },
     'GET /api/groups': [],
     'GET /api/lists?archived=1': []
   }, routes));
@@ -356,12 +357,12 @@ describe('membership and order', () => {
     assert.deepEqual(rows.map((r) => [r.id, r.dateText, r.dateVal]), [[1, '', null]]);
   });
 
-  test('the three bulk reads run one after the other and nothing else is asked', async () => {
+  test('one read of the view\'s documents and nothing else is asked', async () => {
     setZone('Asia/Shanghai');
     const { list, fields } = taskList();
     const t = await setup({ lists: [list], fields, items: [], now: local(2024, 5, 20) });
     await gather(t, 'overdue');
-    assert.deepEqual(t.requests.map((r) => `${r.method} ${r.url}`), ['GET /api/lists', 'GET /api/fields/all', 'GET /api/items/all']);
+    assert.deepEqual(t.requests.map((r) => `${r.method} ${r.url}`), ['GET /api/views/overdue']);
   });
 });
 
