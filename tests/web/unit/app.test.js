@@ -62,6 +62,10 @@ describe('start-up', () => {
       await new Promise((resolve) => setTimeout(resolve, 10));
     }
     assert.deepEqual(window.App.state.currentItems.map((it) => it.id), [101]);
+    // ...and the system views' counts, whose day watch keeps a timer: the
+    // window is closed to end it.
+    assert.ok(double.requests.some((r) => r.url === '/api/views/counts'), 'the counts are asked for');
+    window.close();
   });
 
   test('loads groups, archived lists and lists, then opens the list with the lowest id', async () => {

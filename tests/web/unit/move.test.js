@@ -230,7 +230,8 @@ describe('the move dialog', () => {
       'PUT /api/items/5': (req) => req.body,
       'GET /api/items?listId=1': [],
       'GET /api/lists': lists || fx.lists,
-      'GET /api/items/all': []
+      'GET /api/items/all': [],
+      'GET /api/views/today': { lists: lists || fx.lists, fields: fx.fields.concat(fx.target, fx.other), items: [] }
     }, routes));
     window.fetch = double.fetch;
     const App = window.App;
@@ -347,7 +348,7 @@ describe('the move dialog', () => {
     await t.settle();
     const put = t.double.requests.find((r) => r.method === 'PUT');
     assert.deepEqual(put.body.data, { 31: '<写周报>' });
-    assert.deepEqual(t.requests().slice(-3), ['GET /api/lists', 'GET /api/fields/all', 'GET /api/items/all']);
+    assert.deepEqual(t.requests().slice(-1), ['GET /api/views/today']);
     assert.equal(t.doc.querySelector('#tableWrap .empty-title').textContent, '今天暂无工作事项');
   });
 

@@ -292,7 +292,7 @@ describe('page shell', () => {
       currentListId: null, lists: [], currentFields: [], currentItems: [],
       sortBy: 'createdAt', sortOrder: 'desc', filters: [], filterLogic: 'and',
       collapsedGroups: {}, groups: [], archivedLists: [], showArchivedView: false,
-      virtualView: null, virtualItems: []
+      virtualView: null, virtualItems: [], viewCounts: null
     });
     assert.deepEqual(Object.keys(window.App.utils).sort(), [
       'closeModal', 'confirm', 'escapeHtml', 'formatDate', 'formatDateTime', 'formatTime',

@@ -52,9 +52,9 @@ async function setup({ lists, fields, items, now, routes = {} }) {
   fixClock(window, now);
   const double = fetchDouble(Object.assign({
     // The view routes may answer more than a view holds: here everything.
-    'GET /api/views/upcoming': { lists, fields, items },
-    'GET /api/views/overdue': { lists, fields, items },
-    'GET /api/views/today': { lists, fields, items },
+    // `items` may be held back (a promise) or vary per call (a function).
+    ...Object.fromEntries(['upcoming', 'overdue', 'today'].map((v) => [`GET /api/views/${v}`,
+      async (req) => ({ lists, fields, items: await (typeof items === 'function' ? items(req) : items) })])),
     'GET /api/groups': [],
     'GET /api/lists?archived=1': []
   }, routes));
