@@ -58,7 +58,7 @@ Result<ExportFile> decodeExport(std::string_view text) {
 
 }  // namespace
 
-Result<ImportCounts> ImportFromJSON(Store& store, const std::string& path) {
+Result<ImportCounts> ImportFromJSON(Store& store, const std::string& path, const std::function<void()>& beforeReplace) {
     auto content = readWholeFile(path);
     if (!content) return content.error();
     std::string_view text = *content;
@@ -76,6 +76,7 @@ Result<ImportCounts> ImportFromJSON(Store& store, const std::string& path) {
         {Collection::fields, file->fields, "fields 中存在缺少 id 的记录"},
         {Collection::items, file->items, "items 中存在缺少 id 的记录"},
     };
+    if (beforeReplace) beforeReplace();
     Status replaced = store.replaceContents([&](Store::Refill& refill) -> Status {
         for (const Part& part : parts) {
             for (const Document& doc : part.docs) {

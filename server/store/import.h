@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "result.h"
@@ -19,6 +20,9 @@ struct ImportCounts {
 // file. A file that cannot be read or decoded touches nothing; a document
 // without a readable `id` fails with "<collection> 中存在缺少 id 的记录" and,
 // like any engine error, leaves the database as it was.
-Result<ImportCounts> ImportFromJSON(Store& store, const std::string& path);
+// `beforeReplace`, when given, runs once the file is read and decoded, just
+// before the data are replaced (the snapshot of what the import replaces).
+Result<ImportCounts> ImportFromJSON(Store& store, const std::string& path,
+                                    const std::function<void()>& beforeReplace = {});
 
 }  // namespace qm

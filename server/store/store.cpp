@@ -87,7 +87,8 @@ Status setSequence(sql::Conn& conn, std::string_view table, int64_t maxId) {
 }  // namespace
 
 struct Store::Impl {
-    explicit Impl(std::string path) : pool(std::move(path)) {}
+    explicit Impl(std::string p) : path(std::move(p)), pool(path) {}
+    const std::string path;
     sql::Pool pool;
     sql::WriteLine writes{pool};
 
@@ -197,6 +198,8 @@ Result<std::unique_ptr<Store>> Store::openStore(const std::string& path) {
 void Store::close() {
     if (impl_) impl_->pool.close();
 }
+
+const std::string& Store::path() const { return impl_->path; }
 
 Result<std::string> Store::metaGet(const std::string& key) {
     return impl_->read<Result<std::string>>(

@@ -42,6 +42,9 @@ public:
     // Closes every connection. Safe to call twice; nothing may run after it.
     void close();
 
+    // The database file's path, as opened.
+    const std::string& path() const;
+
     // A missing key gives "" and no error.
     Result<std::string> metaGet(const std::string& key);
     Status metaSet(const std::string& key, const std::string& value);
