@@ -171,12 +171,12 @@ Status copyPages(sql::Conn& src, sql::Conn& dst, int stepPages, const std::atomi
     auto patience = std::chrono::steady_clock::now() + kBusyPatience;
     int rc;
     for (;;) {
-        rc = sqlite3_backup_step(b, stepPages);
-        if (rc == SQLITE_DONE) break;
         if (cancel && cancel->load()) {
             sqlite3_backup_finish(b);
             return Error{"the snapshot was stopped"};
         }
+        rc = sqlite3_backup_step(b, stepPages);
+        if (rc == SQLITE_DONE) break;
         if (rc == SQLITE_OK) {
             patience = std::chrono::steady_clock::now() + kBusyPatience;
             continue;
