@@ -11,10 +11,15 @@
 #include <thread>
 
 #ifdef _WIN32
+// Only the thread priority is taken from it; std::min and std::max stay ours.
+#define NOMINMAX
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -130,6 +135,15 @@ public:
         return {};
     }
 
+    // Starts writing what is written so far out to the disk, without waiting:
+    // a copy then reaches the disk as it goes rather than in one burst at its
+    // sync, which would hold up the syncs of the live database's writes.
+    void startWriteOut() {
+#ifdef __linux__
+        sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
+
     // Gives the file its final name; it is then no longer removed.
     Status rename(const std::string& to) {
 #ifdef _WIN32
@@ -164,8 +178,10 @@ private:
 };
 
 // Copies every page of `src` (read under the transaction it holds, if any)
-// into `dst` through the online backup API, `kStepPages` at a time.
-Status copyPages(sql::Conn& src, sql::Conn& dst, int stepPages, const std::atomic<bool>* cancel) {
+// into `dst` through the online backup API, `stepPages` at a time (-1: all
+// in one step), calling `afterStep` between steps.
+Status copyPages(sql::Conn& src, sql::Conn& dst, int stepPages, const std::atomic<bool>* cancel,
+                 const std::function<void()>& afterStep = {}) {
     sqlite3_backup* b = sqlite3_backup_init(dst.db(), "main", src.db(), "main");
     if (!b) return sql::engineError(dst.db());
     auto patience = std::chrono::steady_clock::now() + kBusyPatience;
@@ -179,6 +195,7 @@ Status copyPages(sql::Conn& src, sql::Conn& dst, int stepPages, const std::atomi
         if (rc == SQLITE_DONE) break;
         if (rc == SQLITE_OK) {
             patience = std::chrono::steady_clock::now() + kBusyPatience;
+            if (afterStep) afterStep();
             continue;
         }
         // Another process holds a lock the copy needs: wait as the busy
@@ -224,6 +241,15 @@ Result<uint64_t> digestOfFile(const std::string& path) {
 }
 
 }  // namespace
+
+void runInBackground() {
+#ifdef _WIN32
+    SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+#else
+    // On Linux a nice value belongs to the thread.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#endif
+}
 
 std::string folderFor(const std::string& dbPath) { return utf8(u8path(dbPath).parent_path() / "backups"); }
 
@@ -284,7 +310,8 @@ Result<Taken> takeSnapshot(const std::string& dbPath, const std::string& folder,
         auto dst = sql::Conn::open(finalPath + ".tmp", SQLITE_OPEN_READWRITE,
                                    "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
         if (!dst) return dst.error();
-        if (Status s = copyPages(**src, **dst, kStepPages, cancel); !s) return s.error();
+        if (Status s = copyPages(**src, **dst, kStepPages, cancel, [&tmp] { tmp.startWriteOut(); }); !s)
+            return s.error();
     }
     {
         // The copy carries the live file's WAL mark; a snapshot is one plain

@@ -24,6 +24,11 @@
 
 namespace qm::backup {
 
+// Lowers the calling thread's priority below the server's threads (on
+// Windows also its disk priority), for a thread that takes snapshots: the
+// requests of the page then never wait for one.
+void runInBackground();
+
 // The folder "backups" beside the database file.
 std::string folderFor(const std::string& dbPath);
 

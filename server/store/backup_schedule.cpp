@@ -89,6 +89,7 @@ void SnapshotCare::stop() {
 }
 
 void SnapshotCare::run(std::chrono::milliseconds firstDelay) {
+    runInBackground();
     // Waits on the wall clock, which keeps counting while the computer sleeps.
     auto next = std::chrono::system_clock::now() + firstDelay;
     for (;;) {
