@@ -217,7 +217,9 @@ TEST_F(BackupTest, SnapshotIsAPlainCheckedCopyAndDailiesSkipWhatIsNotDueOrUnchan
         {"three days later, a group renamed", at(2026, 12, 19, 9, 0), true, Taken::written},
     };
     for (const Step& s : steps) {
-        if (s.change) ASSERT_TRUE(store->insert(Collection::groups, Object{{"name", s.what}}).ok());
+        if (s.change) {
+            ASSERT_TRUE(store->insert(Collection::groups, Object{{"name", s.what}}).ok());
+        }
         auto t = takeSnapshot(path, folder, Kind::daily, s.now);
         ASSERT_TRUE(t.ok()) << s.what << ": " << t.message();
         EXPECT_EQ(t->outcome, s.outcome) << s.what;
