@@ -11,11 +11,15 @@
 #include <thread>
 
 #ifdef _WIN32
-// Only the thread priority is taken from it; std::min and std::max stay ours.
+// Only the thread priority is taken from windows.h; std::min and std::max
+// stay the standard's.
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
+#include <windows.h>
+
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
 #else
 #include <sys/file.h>
 #include <sys/resource.h>
