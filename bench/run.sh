@@ -24,6 +24,7 @@ step() {
 }
 
 step store_bench "$build/bench/store_bench"
+step views_count_bench "$build/bench/views_count_bench"
 step server_bench.js node "$here/server_bench.js" "$binary" "$build/bench/server_probe"
 for bench in "$here"/client/*.js; do
   [ -e "$bench" ] || continue

@@ -8,7 +8,9 @@
 // grows 1x, 2x, 4x on the same server and the medians are printed side by
 // side as growth. Beside each size, the floor of every view in the same page
 // and run: fetching and parsing the three collections a view must gather,
-// with nothing scanned or drawn.
+// with nothing scanned or drawn. Last, as many items again that are in no
+// view (due a month or more away, or done long ago): the today view's time
+// beside its time before them shows that it is flat in such items.
 // Environment: QM_BENCH_BASE (items at 1x, default 50000), QM_BENCH_RUNS
 // (counted runs per view and size, default 5), QM_BENCH_SCALES (the sizes as
 // multiples of the base, default 1,2,4), QM_BENCH_RESULTS (a file to
@@ -32,7 +34,10 @@ const RUNS = Number(process.env.QM_BENCH_RUNS || 5);
 const SCALES = (process.env.QM_BENCH_SCALES || '1,2,4').split(',').map(Number);
 const LISTS = 20;
 const IN_FLIGHT = 8;
-const TARGET_MS = 500;
+const TARGET_MS = 150;
+// Items that are in no view, added at the end: the today view should not
+// notice them (the server sends the page only what is near its window).
+const FLAT_SLACK = 1.25;
 // Linear growth: 4x the items in at most 4x the time, with room for the
 // noise of a shared machine.
 const GROWTH_SLACK = 1.1;
@@ -104,7 +109,17 @@ function makeItem(n, lists, today, rnd) {
   return { listId: list.id, data, createdAt: today - 100 * DAY + n, updatedAt: touched };
 }
 
-async function seed(base, lists, from, to, today) {
+// An item due a month or more away, or done long ago: in no view.
+function makeIdleItem(n, lists, today, rnd) {
+  const item = makeItem(n, lists, today, rnd);
+  const list = lists[n % lists.length];
+  item.data[list.due] = today + (30 + Math.floor(rnd() * 60)) * DAY * (rnd() < 0.5 ? 1 : -1);
+  item.data[list.status] = '已完成';
+  item.updatedAt = today - (2 + Math.floor(rnd() * 30)) * DAY;
+  return item;
+}
+
+async function seed(base, lists, from, to, today, make = makeItem) {
   let next = from;
   async function worker() {
     while (next < to) {
@@ -112,7 +127,7 @@ async function seed(base, lists, from, to, today) {
       const res = await fetch(base + '/api/items', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
-        body: JSON.stringify(makeItem(n, lists, today, lcg(Math.imul(n + 1, 2654435761))))
+        body: JSON.stringify(make(n, lists, today, lcg(Math.imul(n + 1, 2654435761))))
       });
       if (!res.ok) throw new Error(`POST /api/items: ${res.status} ${await res.text()}`);
       await res.arrayBuffer();
@@ -268,6 +283,27 @@ async function main() {
             `<= ${limit.toFixed(1)} x (linear)`, growth <= limit);
         }
       }
+    }
+    // As many items again, none of them in a view: the today view's time
+    // should stay where it was.
+    {
+      const last = SCALES[SCALES.length - 1];
+      const before = results[`today:${last}`];
+      const today = await browser.withPage(async (page) => {
+        await page.goto(server.url);
+        return page.evaluate(() => {
+          const d = new Date();
+          return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+        });
+      });
+      await seed(base, lists, stored, stored * 2, today, makeIdleItem);
+      console.log(`stored ${stored} more items in no view`);
+      const measured = await browser.run(measureViews, { views: ['today'], runs: RUNS });
+      const ms = median(measured.today.map((x) => x.ms));
+      const ratio = ms / before.ms;
+      console.log(`today over ${kilo(stored)} items + ${kilo(stored)} in no view: ${ms.toFixed(1)} ms, ${ratio.toFixed(2)}x of ${before.ms.toFixed(1)} ms`);
+      record(`today view, ${kilo(stored)} items + ${kilo(stored)} in no view`, ms, 'ms', `<= ${FLAT_SLACK} x (flat)`,
+        ratio <= FLAT_SLACK, `today view, ${kilo(stored)} items`, before.ms);
     }
     const main = results['today:1'];
     console.log(`\ntoday view over ${kilo(BASE)} items: ${main.ms.toFixed(1)} ms (target <= ${TARGET_MS} ms: ${main.ms <= TARGET_MS ? 'met' : 'not met'})`);
