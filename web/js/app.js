@@ -72,6 +72,7 @@ App.app = (() => {
   //   system view chosen meanwhile replaces the placeholder and stays;
   // - turn: counts the switches. A switch that finds the turn moved on while
   //   waiting for the server stops, so the last choice is what shows.
+  /** @type {{shows: 'list' | 'view' | 'none' | 'archived', archive: boolean, turn: number}} */
   const area = { shows: 'none', archive: false, turn: 0 };
 
   // Starts a switch of the content area; its turn tells whether it is still
