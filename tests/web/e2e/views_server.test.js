@@ -94,12 +94,12 @@ describe('system views gathered by the server', { timeout: 300000 }, () => {
     const { page, assertNoErrors } = await s.session.openPage();
     await page.waitForSelector('#navList .nav-system-item');
     const out = await page.evaluate(async (views) => {
-      const rows = (type) => App.state.virtualItems.map((r) => JSON.stringify(r));
+      const rows = () => App.state.virtualItems.map((r) => JSON.stringify(r));
       const result = { counts: await App.db.getViewCounts(), views: {} };
       const viaRoute = App.db.getViewDocuments;
       for (const type of views) {
         await App.app.switchVirtualView(type);
-        const served = rows(type);
+        const served = rows();
         const sent = (await viaRoute(type)).items.length;
         // The same pass over everything the store holds.
         App.db.getViewDocuments = async () => ({
@@ -109,7 +109,7 @@ describe('system views gathered by the server', { timeout: 300000 }, () => {
         });
         await App.app.switchVirtualView(type);
         App.db.getViewDocuments = viaRoute;
-        result.views[type] = { served, full: rows(type), sent, stored: (await App.db.getAllItems()).length };
+        result.views[type] = { served, full: rows(), sent, stored: (await App.db.getAllItems()).length };
       }
       return result;
     }, VIEWS);
