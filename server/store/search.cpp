@@ -451,7 +451,7 @@ Result<SearchScope> SearchIndex::readScope(sql::Conn& conn, bool archived) {
 
 Result<Documents> SearchIndex::search(const std::vector<std::string>& words, bool archived, size_t limit) {
     if (words.empty() || limit == 0) return Documents();
-    if (Status s = writes_.submit([this](sql::Conn& conn) { return catchUp(conn); }, true); !s) return s;
+    if (Status s = writes_.submit([this](sql::Conn& conn) { return catchUp(conn); }, true); !s) return s.error();
 
     auto conn = pool_.acquire();
     if (!conn) return conn.error();
@@ -475,9 +475,9 @@ Result<Documents> SearchIndex::search(const std::vector<std::string>& words, boo
         // Deleted since the index was consulted: left out.
         if (rc == SQLITE_DONE) continue;
         if (rc != SQLITE_ROW) return sql::engineError((*conn)->db());
-        if (Status s = docs.append(stmt.columnText(0), id, nullptr); !s) return s;
+        if (Status s = docs.append(stmt.columnText(0), id, nullptr); !s) return s.error();
     }
-    if (Status s = txn->commit(); !s) return s;
+    if (Status s = txn->commit(); !s) return s.error();
     return docs;
 }
 

@@ -258,7 +258,7 @@ Result<json::Raw> Store::getByID(Collection c, int64_t id) {
 Result<int64_t> Store::insert(Collection c, const Document& doc) {
     const std::string data = json::toText(doc);
     return impl_->write<Result<int64_t>>([&](sql::Conn& conn) -> Result<int64_t> {
-        if (Status s = insertRow(conn, c, std::nullopt, doc, data); !s) return s;
+        if (Status s = insertRow(conn, c, std::nullopt, doc, data); !s) return s.error();
         // The row id belongs to this connection, which no one else uses meanwhile.
         const auto id = static_cast<int64_t>(sqlite3_last_insert_rowid(conn.db()));
         if (c == Collection::items) impl_->search.itemStored(id, json::getID64(doc, "listId").first, data);
@@ -267,8 +267,10 @@ Result<int64_t> Store::insert(Collection c, const Document& doc) {
 }
 
 Status Store::update(Collection c, const Document& doc) {
-    auto [id, ok] = json::getID64(doc, "id");
-    if (!ok) return Error{"missing id"};
+    // Plain names, not a structured binding: the lambdas below capture the id.
+    const auto idRead = json::getID64(doc, "id");
+    if (!idRead.second) return Error{"missing id"};
+    const int64_t id = idRead.first;
     const std::string text = json::toText(doc);
     if (hasListId(c)) {
         const int64_t listId = json::getID64(doc, "listId").first;
