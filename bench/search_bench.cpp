@@ -13,14 +13,15 @@
 //
 //   search_bench <import.json>
 // With QM_BENCH_RESULTS naming a file, one JSON line per figure is appended.
+#include <malloc.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -36,6 +37,14 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// CPU time of the calling thread: what a search costs, apart from the waits
+// that the machine's other load adds to its wall time.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 double quantile(std::vector<double> v, double q) {
     std::sort(v.begin(), v.end());
@@ -78,11 +87,10 @@ size_t floorScan(sqlite3* db, const std::string& query) {
     return n;
 }
 
-long residentKb() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+// Bytes of the heap in use (glibc's count, mmapped blocks included).
+double heapMb() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20);
 }
 
 struct QueryClass {
@@ -116,26 +124,26 @@ int main(int argc, char** argv) {
     // A restart: a fresh store's first search builds the index. Beside it,
     // the store's bulk read of the same items.
     std::vector<double> builds, reads;
-    long indexKb = 0;
+    double indexMb = 0;
     for (int i = 0; i < 3; ++i) {
         auto store = open(path);
+        const double before = heapMb();
         auto t = Clock::now();
-        if (!store->queryAll(qm::Collection::items)) return 1;
-        reads.push_back(msSince(t));
-        const long before = residentKb();
-        t = Clock::now();
         if (!store->search("报告", false, 50)) return 1;
         builds.push_back(msSince(t));
-        indexKb = residentKb() - before;
+        indexMb = heapMb() - before;
+        t = Clock::now();
+        if (!store->queryAll(qm::Collection::items)) return 1;
+        reads.push_back(msSince(t));
     }
     const double build = quantile(builds, 0.5), read = quantile(reads, 0.5);
     std::printf(
         "first search after a restart (index built from 100,000 items): median %.1f ms of 3; "
         "bulk read of the items %.1f ms; index memory about %.1f MB\n",
-        build, read, indexKb / 1024.0);
+        build, read, indexMb);
     emit("first search after a restart: index built from 100,000 items (median)", build, "ms",
          "store bulk read of the items", read, "<= 1000 ms", build <= 1000);
-    emit("search index memory at 100,000 items", indexKb / 1024.0, "MB", "", 0, "", -1);
+    emit("search index memory at 100,000 items (heap in use)", indexMb, "MB", "", 0, "", -1);
 
     auto store = open(path);
     sqlite3* raw;
@@ -146,12 +154,14 @@ int main(int argc, char** argv) {
     };
     constexpr int kRuns = 60, kFloorRuns = 3;
     for (const QueryClass& qc : classes) {
-        std::vector<double> ours, floor;
+        std::vector<double> ours, cpu, floor;
         for (const std::string& q : qc.queries) {
             size_t answered = 0, floorRows = 0;
             for (int i = 0; i < kRuns; ++i) {
                 auto t = Clock::now();
+                const double c0 = threadCpuMs();
                 auto docs = store->search(q, false, 50);
+                cpu.push_back(threadCpuMs() - c0);
                 ours.push_back(msSince(t));
                 if (!docs) return 1;
                 answered = docs->size();
@@ -164,12 +174,17 @@ int main(int argc, char** argv) {
             std::printf("  %-24s %3zu answered (floor: %zu rows hold the bytes)\n", q.c_str(), answered, floorRows);
         }
         const double p50 = quantile(ours, 0.5), p99 = quantile(ours, 0.99), f50 = quantile(floor, 0.5);
-        std::printf("search, %s: p50 %.2f ms, p99 %.2f ms (%zu runs); instr() floor p50 %.1f ms, ratio %.3f\n", qc.name,
-                    p50, p99, ours.size(), f50, p50 / f50);
+        const double cpu50 = quantile(cpu, 0.5);
+        std::printf(
+            "search, %s: p50 %.2f ms, p99 %.2f ms (%zu runs; CPU time p50 %.2f ms); instr() floor p50 %.1f ms, "
+            "ratio %.3f\n",
+            qc.name, p50, p99, ours.size(), cpu50, f50, p50 / f50);
         char target[64];
         std::snprintf(target, sizeof target, "<= %.0f ms", qc.targetMs);
         emit(std::string("search, ") + qc.name + ": server time p50", p50, "ms", "SQLite instr() scan, p50", f50,
              target, p50 <= qc.targetMs);
+        emit(std::string("search, ") + qc.name + ": CPU time p50 (no wait for the machine)", cpu50, "ms", "", 0, "",
+             -1);
         std::snprintf(target, sizeof target, "<= 3x p50 (%.2f ms)", 3 * p50);
         emit(std::string("search, ") + qc.name + ": server time p99", p99, "ms", "SQLite instr() scan, p50", f50,
              target, p99 <= 3 * p50);

@@ -73,7 +73,6 @@ private:
         int64_t id;
         int64_t listId;
         int64_t rank;
-        size_t start;  // in text_
         size_t length;
         bool live;
     };
@@ -85,7 +84,10 @@ private:
     // text is valid UTF-8, which holds none of these bytes, so a word never
     // matches across values or inside an id.
     std::string text_;
-    std::vector<Entry> entries_;  // ascending start
+    std::vector<Entry> entries_;
+    // Where each entry starts in text_, ascending: apart from entries_, so
+    // that the scan's lookups of the entry of a hit stay in a few cache lines.
+    std::vector<size_t> starts_;
     std::unordered_map<int64_t, size_t> where_;
     size_t liveBytes_ = 0;
 };
