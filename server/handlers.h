@@ -20,7 +20,9 @@ namespace qm::http {
 
 class Mux;
 
-// Puts the routes under /api/ on `mux`. `store` must outlive the mux.
+// Puts the routes under /api/ on `mux`: the 24, and beside them GET
+// /api/export (every document in the import's format, as a file to save),
+// the views' and the search's. `store` must outlive the mux.
 void registerAPI(Mux& mux, Store& store);
 
 }  // namespace qm::http

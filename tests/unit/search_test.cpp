@@ -1,6 +1,7 @@
 // Search: the text fold, the query's words, the index on its own, and
 // Store::search over a small fixture (tests/api/fixtures/search.json) on a
-// real database file, kept in step with every kind of write.
+// real database file, kept in step with every kind of write, the restore
+// included.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "backup.h"
 #include "fold.h"
 #include "import.h"
 #include "search.h"
@@ -232,21 +234,13 @@ TEST_F(SearchTest, StaysInStepWithEveryWrite) {
 }
 
 // Writes that do not pass through this store: another connection (a second
-// Quillmark on the file) and a restore that copies a saved file's pages into
-// the live database.
+// Quillmark on the file), and the restore of a snapshot, made while this
+// store is open and while it is closed.
 TEST_F(SearchTest, SeesWritesOfOtherConnectionsAndRestores) {
-    const std::string saved = (dir / "saved.db").string();
-    {
-        sqlite3* live = openRaw();
-        sqlite3* copy = nullptr;
-        ASSERT_EQ(sqlite3_open(saved.c_str(), &copy), SQLITE_OK);
-        sqlite3_backup* b = sqlite3_backup_init(copy, "main", live, "main");
-        ASSERT_NE(b, nullptr);
-        sqlite3_backup_step(b, -1);
-        ASSERT_EQ(sqlite3_backup_finish(b), SQLITE_OK);
-        sqlite3_close(copy);
-        sqlite3_close(live);
-    }
+    const std::string folder = (dir / "backups").string();
+    const backup::Minute now{2026, 1, 2, 3, 4};
+    auto saved = backup::takeSnapshot(path, folder, backup::Kind::beforeImport, now);
+    ASSERT_TRUE(saved.ok()) << saved.message();
     EXPECT_EQ(ids("报告"), (std::vector<int64_t>{1, 2}));
 
     rawExec(R"(UPDATE items SET data='{"data":{"2":"别处改的"},"listId":1}' WHERE id=1)");
@@ -254,18 +248,19 @@ TEST_F(SearchTest, SeesWritesOfOtherConnectionsAndRestores) {
     EXPECT_EQ(ids("报告"), std::vector<int64_t>{2});
     EXPECT_EQ(ids("别处"), (std::vector<int64_t>{50, 1}));
 
-    {
-        sqlite3* live = openRaw();
-        sqlite3* copy = nullptr;
-        ASSERT_EQ(sqlite3_open(saved.c_str(), &copy), SQLITE_OK);
-        sqlite3_backup* b = sqlite3_backup_init(live, "main", copy, "main");
-        ASSERT_NE(b, nullptr);
-        sqlite3_backup_step(b, -1);
-        ASSERT_EQ(sqlite3_backup_finish(b), SQLITE_OK);
-        sqlite3_close(copy);
-        sqlite3_close(live);
-    }
+    auto noSnapshot = [](const std::string& why) { ADD_FAILURE() << why; };
+    auto restored = backup::restore(path, saved->path, folder, now, noSnapshot);
+    ASSERT_TRUE(restored.ok()) << restored.message();
     EXPECT_EQ(ids("别处"), std::vector<int64_t>{});
+    EXPECT_EQ(ids("报告"), (std::vector<int64_t>{1, 2}));
+
+    // The restore of a stopped Quillmark, then its start.
+    ASSERT_TRUE(store->deleteByID(Collection::items, 1).ok());
+    EXPECT_EQ(ids("报告"), std::vector<int64_t>{2});
+    store.reset();
+    restored = backup::restore(path, saved->path, folder, backup::Minute{2026, 1, 2, 3, 5}, noSnapshot);
+    ASSERT_TRUE(restored.ok()) << restored.message();
+    reopen();
     EXPECT_EQ(ids("报告"), (std::vector<int64_t>{1, 2}));
 }
 
