@@ -387,7 +387,7 @@ std::string newestGoodSnapshot(const std::string& folder) {
     if (!existing) return {};
     std::sort(existing->begin(), existing->end(), [](const SnapshotName& a, const SnapshotName& b) { return b < a; });
     for (const SnapshotName& n : *existing) {
-        const std::string path = utf8(u8path(folder) / u8path(fileName(n)));
+        std::string path = utf8(u8path(folder) / u8path(fileName(n)));
         auto verdict = quickCheck(path);
         if (verdict && *verdict == "ok") return path;
     }

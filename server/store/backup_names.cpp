@@ -12,7 +12,7 @@ namespace {
 constexpr int kKeepDaily = 7;
 constexpr int kKeepWeeks = 4;
 constexpr int kKeepBefore = 5;
-constexpr int64_t kDayMinutes = 24 * 60;
+constexpr int64_t kDayMinutes = int64_t{24} * 60;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
@@ -74,7 +74,7 @@ int64_t daysOf(const Minute& m) {
     return era * 146097 + doe - 719468;
 }
 
-int64_t minutesOf(const Minute& m) { return daysOf(m) * kDayMinutes + m.hour * 60 + m.minute; }
+int64_t minutesOf(const Minute& m) { return daysOf(m) * kDayMinutes + int64_t{m.hour} * 60 + m.minute; }
 
 std::string dateText(const Minute& m) {
     std::string out = std::to_string(m.year);

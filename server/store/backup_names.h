@@ -24,7 +24,8 @@ enum class Kind { daily, beforeImport, beforeRestore };
 // A local calendar time to the minute.
 struct Minute {
     int year = 1970, month = 1, day = 1, hour = 0, minute = 0;
-    auto operator<=>(const Minute&) const = default;
+    // clang-tidy 14 reads the <=> it generates as a 0 that should be nullptr.
+    auto operator<=>(const Minute&) const = default;  // NOLINT(modernize-use-nullptr)
 };
 
 // The local time of an epoch-milliseconds instant.
@@ -42,7 +43,7 @@ struct SnapshotName {
     Kind kind = Kind::daily;
     int seq = 1;  // 1 for the first copy of a minute and kind
     auto operator<=>(const SnapshotName& o) const {
-        if (auto c = at <=> o.at; c != 0) return c;
+        if (auto c = at <=> o.at; c != 0) return c;  // NOLINT(modernize-use-nullptr)
         return seq <=> o.seq;
     }
     bool operator==(const SnapshotName&) const = default;

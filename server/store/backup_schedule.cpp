@@ -9,7 +9,7 @@ namespace qm::backup {
 
 namespace {
 
-constexpr int64_t kDayMinutes = 24 * 60;
+constexpr int64_t kDayMinutes = int64_t{24} * 60;
 
 std::string baseName(const std::string& path) {
     const size_t sep = path.find_last_of("/\\");
