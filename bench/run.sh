@@ -25,6 +25,10 @@ step() {
 
 step store_bench "$build/bench/store_bench"
 step views_count_bench "$build/bench/views_count_bench"
+search_data=$(mktemp /tmp/quillmark-search-data.XXXXXX)
+trap 'rm -f "$QM_BENCH_RESULTS" "$search_data"' EXIT
+step search_bench sh -c 'node "$1/search/make-data.js" "$2" 100000 && "$3/bench/search_bench" "$2"' \
+  sh "$here" "$search_data" "$build"
 step server_bench.js node "$here/server_bench.js" "$binary" "$build/bench/server_probe"
 for bench in "$here"/client/*.js; do
   [ -e "$bench" ] || continue

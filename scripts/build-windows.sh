@@ -8,6 +8,8 @@
 #   cpp-httplib  -> the single header httplib.h (Debian's binary package ships
 #                   it split into a header and a shared library)
 #   rapidjson    -> header-only; the headers of rapidjson-dev are copied
+#   utf8proc     -> its two C files (the search's Unicode folding), compiled
+#                   into the exe
 #
 # The exe's icon, version details and manifest are checked after the build
 # (scripts/check-windows-resources.sh).
@@ -82,6 +84,11 @@ get_httplib() {
   cp "$deps/cpp-httplib/httplib.h" "$inc/"
 }
 
+get_utf8proc() {
+  [ -f "$deps/utf8proc/utf8proc.c" ] && return 0
+  fetch_source utf8proc
+}
+
 get_rapidjson() {
   local inc=$deps/rapidjson
   [ -f "$inc/rapidjson/reader.h" ] && return 0
@@ -110,6 +117,7 @@ main() {
   build_sqlite
   get_httplib
   get_rapidjson
+  get_utf8proc
 
   step "configuring"
   cmake -S . -B "$out/cmake" \
@@ -118,7 +126,8 @@ main() {
     -DQM_SQLITE_AMALGAMATION_DIR="$deps/sqlite-amalgamation" \
     -DQM_RAPIDJSON_INCLUDE_DIR="$deps/rapidjson" \
     -DRAPIDJSON_INCLUDE_DIR="$deps/rapidjson" \
-    -DQM_HTTPLIB_INCLUDE_DIR="$deps/httplib" >/dev/null
+    -DQM_HTTPLIB_INCLUDE_DIR="$deps/httplib" \
+    -DQM_UTF8PROC_DIR="$deps/utf8proc" >/dev/null
   step "building"
   cmake --build "$out/cmake" -j "$jobs" --target quillmark
   cp "$out/cmake/quillmark.exe" "$out/quillmark.exe"

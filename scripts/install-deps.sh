@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages (and, for tests, the npm packages of the lock
 # file) that a task needs, skipping what is already there.
-#   scripts/install-deps.sh build   compiler, CMake, SQLite, cpp-httplib, RapidJSON, GoogleTest
+#   scripts/install-deps.sh build   compiler, CMake, SQLite, cpp-httplib, RapidJSON, utf8proc, GoogleTest
 #   scripts/install-deps.sh test    build + Node.js, Chromium, curl, clang with libFuzzer, clang-format/-tidy, npm ci
 #   scripts/install-deps.sh bench   test + wrk + npm ci in bench/ (json-server)
 #   scripts/install-deps.sh windows MinGW-w64 cross compiler and what the Windows build fetches with
@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_pkgs=(g++ make cmake pkg-config libsqlite3-dev libcpp-httplib-dev rapidjson-dev libgtest-dev)
+build_pkgs=(g++ make cmake pkg-config libsqlite3-dev libcpp-httplib-dev rapidjson-dev libutf8proc-dev libgtest-dev)
 node_pkgs=()
 command -v node >/dev/null 2>&1 || node_pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || node_pkgs+=(npm)

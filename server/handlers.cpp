@@ -2,10 +2,13 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "backup_names.h"
 #include "export.h"
+#include "fold.h"
 #include "mux.h"
 #include "response.h"
 #include "views.h"
@@ -13,6 +16,9 @@
 namespace qm::http {
 
 namespace {
+
+constexpr size_t kMaxSearchChars = 200;
+constexpr int64_t kSearchLimit = 50, kMaxSearchLimit = 200;
 
 // The shapes of the routes. Each takes the store and a collection and gives
 // the handler; the collection is always one of the fixed four.
@@ -100,6 +106,22 @@ Handler deleteByListRoute(Store& store, Collection c) {
     };
 }
 
+// GET /api/search?q=&limit=&archived=1: the items that match, best first.
+Handler searchRoute(Store& store) {
+    return [&store](const httplib::Request& req, httplib::Response& res, const PathParams&) {
+        const std::string q = req.get_param_value("q");
+        if (codePointCount(q) > kMaxSearchChars)
+            return writeErr(res, 400, "搜索内容不能超过 " + std::to_string(kMaxSearchChars) + " 个字符");
+        int64_t limit = kSearchLimit;
+        if (req.has_param("limit")) {
+            Result<int64_t> n = parseInt64(req.get_param_value("limit"));
+            if (!n || *n < 1) return writeErr(res, 400, "limit 应为正整数");
+            limit = std::min<int64_t>(*n, kMaxSearchLimit);
+        }
+        writeAny(res, store.search(q, req.get_param_value("archived") == "1", static_cast<size_t>(limit)));
+    };
+}
+
 // Every list, field, item and group in the import's format, as a file to
 // save, named for today. Read on a connection of its own, in one read
 // transaction.
@@ -169,6 +191,8 @@ void registerAPI(Mux& mux, Store& store) {
     mux.handle("PUT", "/api/items/{id}", replaceRoute(store, C::items));
     mux.handle("DELETE", "/api/items/{id}", deleteOneRoute(store, C::items));
     mux.handle("DELETE", "/api/items/by-list", deleteByListRoute(store, C::items));
+
+    mux.handle("GET", "/api/search", searchRoute(store));
 
     mux.handle("GET", "/api/groups", allRoute(store, C::groups));
     mux.handle("POST", "/api/groups", createRoute(store, C::groups));

@@ -99,15 +99,32 @@ Status WriteLine::submit(Job job, bool alone) {
     return me.result;
 }
 
+void WriteLine::close() {
+    std::lock_guard lock(mu_);
+    conn_.reset();
+}
+
+void WriteLine::runCommitted() {
+    std::vector<std::function<void()>> done;
+    done.swap(committed_);
+    for (auto& fn : done) fn();
+}
+
 void WriteLine::runBatch(const std::vector<Waiting*>& batch) {
-    auto conn = pool_.acquire();
-    if (!conn) {
-        for (Waiting* w : batch) w->result = conn.error();
-        return;
+    if (!conn_) {
+        auto lease = pool_.acquire();
+        if (!lease) {
+            for (Waiting* w : batch) w->result = lease.error();
+            return;
+        }
+        conn_ = std::make_unique<Pool::Lease>(std::move(*lease));
     }
-    Conn& c = **conn;
+    Conn& c = **conn_;
+    committed_.clear();
     if (batch.size() == 1) {
         batch[0]->result = batch[0]->job(c);
+        if (batch[0]->result) runCommitted();
+        committed_.clear();
         return;
     }
     // IMMEDIATE: the write lock is taken (or waited for, against another
@@ -117,18 +134,24 @@ void WriteLine::runBatch(const std::vector<Waiting*>& batch) {
         return;
     }
     for (Waiting* w : batch) {
+        const size_t before = committed_.size();
         w->result = w->job(c);
+        if (!w->result) committed_.resize(before);
         if (!w->result && sqlite3_get_autocommit(c.db())) {
             // The engine rolled the whole transaction back (disk full, I/O
             // error): nothing of the batch is stored.
             for (Waiting* each : batch) each->result = w->result;
+            committed_.clear();
             return;
         }
     }
     if (Status s = c.exec("COMMIT"); !s) {
         c.exec("ROLLBACK");
         for (Waiting* w : batch) w->result = s;
+        committed_.clear();
+        return;
     }
+    runCommitted();
 }
 
 Result<Transaction> Transaction::begin(Conn& c) {

@@ -140,12 +140,27 @@ private:
 // undone alone (a failing statement leaves the transaction as it was), unless
 // the engine gave up the whole transaction, which then fails every write of
 // it. A write marked `alone` brings its own transaction and runs by itself.
+//
+// Every batch runs on the same connection, held from the first write to
+// close(): what "PRAGMA data_version" reads there changes only when another
+// connection (another process) commits, which is how a job learns of writes
+// that did not pass through this line.
 class WriteLine {
 public:
     using Job = std::function<Status(Conn&)>;
 
     explicit WriteLine(Pool& pool) : pool_(pool) {}
     Status submit(Job job, bool alone = false);
+
+    // Only from inside a running job: `fn` runs once that job's writes are
+    // committed, in the line's turn (so in commit order, before the next
+    // batch starts); it is dropped when the job fails or its batch is not
+    // committed.
+    void afterCommit(std::function<void()> fn) { committed_.push_back(std::move(fn)); }
+
+    // Gives the line's connection back to the pool. Nothing may be submitted
+    // after it.
+    void close();
 
 private:
     struct Waiting {
@@ -155,6 +170,7 @@ private:
         bool done = false;
     };
     void runBatch(const std::vector<Waiting*>& batch);
+    void runCommitted();
 
     static constexpr size_t kMaxBatch = 256;
     Pool& pool_;
@@ -162,6 +178,9 @@ private:
     std::condition_variable turn_;
     std::deque<Waiting*> queue_;
     bool writing_ = false;
+    // Used by the batch that has the turn only.
+    std::unique_ptr<Pool::Lease> conn_;
+    std::vector<std::function<void()>> committed_;
 };
 
 // An explicit transaction that rolls back unless committed.

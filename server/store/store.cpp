@@ -7,6 +7,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "fold.h"
+#include "search.h"
 #include "sql.h"
 
 namespace qm {
@@ -43,10 +45,11 @@ Result<Documents> scanRows(sql::Conn& conn, sql::Stmt& stmt, Keep keep, size_t e
     return docs;
 }
 
-// Writes one document as a new row on `conn`: as row `id` when given, else
-// the engine picks the id. The listId column of fields and items is the
-// document's readable `listId`, else 0.
-Status insertRow(sql::Conn& conn, Collection c, std::optional<int64_t> id, const Document& doc) {
+// Writes one document, whose text form is `data`, as a new row on `conn`: as
+// row `id` when given, else the engine picks the id. The listId column of
+// fields and items is the document's readable `listId`, else 0.
+Status insertRow(sql::Conn& conn, Collection c, std::optional<int64_t> id, const Document& doc,
+                 const std::string& data) {
     const bool withList = hasListId(c);
     std::string text = std::string("INSERT INTO ") + collectionName(c) + " (";
     if (id) text += "id, ";
@@ -55,7 +58,6 @@ Status insertRow(sql::Conn& conn, Collection c, std::optional<int64_t> id, const
     if (id) text += "?, ";
     if (withList) text += "?, ";
     text += "?)";
-    const std::string data = json::toText(doc);
     return sql::run(conn, text, [&](sql::Stmt& s) {
         int i = 1;
         if (id) s.bind(i++, *id);
@@ -93,6 +95,7 @@ struct Store::Impl {
     const std::string path;
     sql::Pool pool;
     sql::WriteLine writes{pool};
+    SearchIndex search{pool, writes};
 
     // Every read: borrows a connection, prepares `text`, applies `bind` and
     // gives the statement to `use`, whose result (a Result) is returned.
@@ -159,10 +162,19 @@ struct Store::Impl {
         return std::move(*out);
     }
 
-    // Runs one statement that changes rows.
+    // Runs one statement that changes rows, then `then` with the connection
+    // when it succeeded, still inside the write.
+    template <class Bind, class Then>
+    Status run(const std::string& text, Bind bind, Then then) {
+        return write<Status>([&](sql::Conn& conn) {
+            Status s = sql::run(conn, text, bind);
+            if (s) then(conn);
+            return s;
+        });
+    }
     template <class Bind>
     Status run(const std::string& text, Bind bind) {
-        return write<Status>([&](sql::Conn& conn) { return sql::run(conn, text, bind); });
+        return run(text, bind, [](sql::Conn&) {});
     }
 
     std::mutex attachmentsMu;
@@ -201,7 +213,9 @@ Result<std::unique_ptr<Store>> Store::openStore(const std::string& path) {
 }
 
 void Store::close() {
-    if (impl_) impl_->pool.close();
+    if (!impl_) return;
+    impl_->writes.close();
+    impl_->pool.close();
 }
 
 const std::string& Store::path() const { return impl_->path; }
@@ -257,10 +271,13 @@ Result<json::Raw> Store::getByID(Collection c, int64_t id) {
 }
 
 Result<int64_t> Store::insert(Collection c, const Document& doc) {
+    const std::string data = json::toText(doc);
     return impl_->write<Result<int64_t>>([&](sql::Conn& conn) -> Result<int64_t> {
-        if (Status s = insertRow(conn, c, std::nullopt, doc); !s) return s.error();
+        if (Status s = insertRow(conn, c, std::nullopt, doc, data); !s) return s.error();
         // The row id belongs to this connection, which no one else uses meanwhile.
-        return static_cast<int64_t>(sqlite3_last_insert_rowid(conn.db()));
+        const auto id = static_cast<int64_t>(sqlite3_last_insert_rowid(conn.db()));
+        if (c == Collection::items) impl_->search.itemStored(id, json::getID64(doc, "listId").first, data);
+        return id;
     });
 }
 
@@ -271,12 +288,18 @@ Status Store::update(Collection c, const Document& doc) {
     const int64_t id = idRead.first;
     const std::string text = json::toText(doc);
     if (hasListId(c)) {
-        return impl_->run(std::string("UPDATE ") + collectionName(c) + " SET listId=?, data=? WHERE id=?",
-                          [&](sql::Stmt& s) {
-                              s.bind(1, json::getID64(doc, "listId").first);
-                              s.bind(2, text);
-                              s.bind(3, id);
-                          });
+        const int64_t listId = json::getID64(doc, "listId").first;
+        return impl_->run(
+            std::string("UPDATE ") + collectionName(c) + " SET listId=?, data=? WHERE id=?",
+            [&](sql::Stmt& s) {
+                s.bind(1, listId);
+                s.bind(2, text);
+                s.bind(3, id);
+            },
+            [&](sql::Conn& conn) {
+                if (c == Collection::items && sqlite3_changes(conn.db()) > 0)
+                    impl_->search.itemStored(id, listId, text);
+            });
     }
     return impl_->run(std::string("UPDATE ") + collectionName(c) + " SET data=? WHERE id=?", [&](sql::Stmt& s) {
         s.bind(1, text);
@@ -285,13 +308,32 @@ Status Store::update(Collection c, const Document& doc) {
 }
 
 Status Store::deleteByID(Collection c, int64_t id) {
-    return impl_->run(std::string("DELETE FROM ") + collectionName(c) + " WHERE id=?",
-                      [&](sql::Stmt& s) { s.bind(1, id); });
+    return impl_->run(
+        std::string("DELETE FROM ") + collectionName(c) + " WHERE id=?", [&](sql::Stmt& s) { s.bind(1, id); },
+        [&](sql::Conn&) {
+            if (c == Collection::items) impl_->search.itemDeleted(id);
+        });
 }
 
 Status Store::deleteByListId(Collection c, int64_t listId) {
-    return impl_->run(std::string("DELETE FROM ") + collectionName(c) + " WHERE listId=?",
-                      [&](sql::Stmt& s) { s.bind(1, listId); });
+    return impl_->run(
+        std::string("DELETE FROM ") + collectionName(c) + " WHERE listId=?", [&](sql::Stmt& s) { s.bind(1, listId); },
+        [&](sql::Conn&) {
+            if (c == Collection::items) impl_->search.listItemsDeleted(listId);
+        });
+}
+
+Result<Documents> Store::search(std::string_view query, bool archived, size_t limit) {
+    return impl_->search.search(queryWords(query), archived, limit);
+}
+
+Status Store::resetSearch() {
+    return impl_->write<Status>(
+        [&](sql::Conn&) {
+            impl_->search.allChanged();
+            return Status();
+        },
+        true);
 }
 
 // The connection of the transaction, and the largest id inserted so far in
@@ -303,7 +345,7 @@ struct Store::Refill::Tables {
 
 Status Store::Refill::insert(Collection c, int64_t id, const Document& doc) {
     if (c == Collection::groups) return Error{"groups are not replaced"};
-    if (Status s = insertRow(t_.conn, c, id, doc); !s) return s;
+    if (Status s = insertRow(t_.conn, c, id, doc, json::toText(doc)); !s) return s;
     int64_t& maxId = t_.maxId[static_cast<int>(c)];
     if (id > maxId) maxId = id;
     return {};
@@ -325,7 +367,9 @@ Status Store::replaceContents(const std::function<Status(Refill&)>& fill) {
             for (Collection c : {Collection::lists, Collection::fields, Collection::items}) {
                 if (Status s = setSequence(conn, collectionName(c), tables.maxId[static_cast<int>(c)]); !s) return s;
             }
-            return txn->commit();
+            if (Status s = txn->commit(); !s) return s;
+            impl_->search.allChanged();
+            return Status();
         },
         true);
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "documents.h"
 #include "json.h"
@@ -75,6 +76,19 @@ public:
     // No error when no row matches.
     Status deleteByID(Collection c, int64_t id);
     Status deleteByListId(Collection c, int64_t listId);
+
+    // Search across the items: those of active lists (with `archived`, of
+    // archived lists too) that contain every word of `query` (queryWords,
+    // fold.h) in some text value, best first, at most `limit`, in the text
+    // form with their ids. What is searched and how hits rank: search.h. A
+    // blank query answers none. The first search builds the index in memory
+    // (all items are read once); every later one sees every committed write.
+    Result<Documents> search(std::string_view query, bool archived, size_t limit);
+    // For whoever changes the items other than through this store's
+    // operations on this file (a restore that swaps its content in): the
+    // search index is built again from the database at the next search.
+    // replaceContents does this itself.
+    Status resetSearch();
 
     // What the `fill` of replaceContents writes through.
     class Refill {

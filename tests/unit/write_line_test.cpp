@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +106,50 @@ TEST_F(WriteLineTest, AWriteOfItsOwnTransactionRunsAlone) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(ids().size(), 160u);
+}
+
+// What a job asks to run after its commit runs once, in commit order, only
+// for the jobs whose writes were committed.
+TEST_F(WriteLineTest, AfterCommitRunsForCommittedJobsInOrder) {
+    Pool pool(path);
+    WriteLine line(pool);
+    std::mutex mu;
+    std::vector<int64_t> stored, ran;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 30; ++i) {
+                const int64_t id = t * 100 + i;
+                const bool fails = i % 4 == 0;
+                line.submit([&](Conn& c) -> Status {
+                    Status s = run(c, "INSERT INTO t (id, v) VALUES (?, ?)", [&](Stmt& st) {
+                        st.bind(1, id);
+                        if (!fails) st.bind(2, std::string_view("x"));
+                    });
+                    if (s) stored.push_back(id);  // in the line's turn: the order of the writes
+                    // Asked for whatever the statement gave: a failing job's
+                    // request must be dropped by the line.
+                    line.afterCommit([&, id] {
+                        std::lock_guard lock(mu);
+                        ran.push_back(id);
+                    });
+                    return s;
+                });
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(ran, stored) << "one run per committed job, in the order of the writes";
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, ids());
+
+    // A batch whose commit fails drops every request of it.
+    ran.clear();
+    line.submit([&](Conn& c) -> Status {
+        line.afterCommit([&] { ran.push_back(-1); });
+        return c.exec("CREATE TABLE t (x)");  // exists: fails
+    });
+    EXPECT_TRUE(ran.empty());
 }
 
 }  // namespace
