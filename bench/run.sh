@@ -25,6 +25,7 @@ step() {
 
 step store_bench "$build/bench/store_bench"
 step server_bench.js node "$here/server_bench.js" "$binary" "$build/bench/server_probe"
+step body_bench.js node "$here/body_bench.js" "$binary"
 for bench in "$here"/client/*.js; do
   [ -e "$bench" ] || continue
   step "client/$(basename "$bench")" node "$bench" "$binary"
