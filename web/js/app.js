@@ -1,6 +1,63 @@
+// @ts-check
 // The controller: start-up, reloading the shared collections, what the
 // content area and the title show (a list, a system view, the archived
 // view's placeholder or the no-list state), per-list settings, resizer.
+/**
+ * A list's sort and filter settings: the four state keys, and the record
+ * stored for each list under todo_settings_ and its id.
+ * @typedef {object} ListSettings
+ * @property {string} sortBy
+ * @property {string} sortOrder
+ * @property {FilterCondition[]} filters
+ * @property {string} filterLogic
+ */
+
+/**
+ * One filter condition. Stored settings are taken as they are, so a reader
+ * may find any value here.
+ * @typedef {object} FilterCondition
+ * @property {number} [fieldId]
+ * @property {string} [operator]
+ * @property {unknown} [value]
+ */
+
+/**
+ * One row of a system view, gathered across the active lists.
+ * @typedef {object} VirtualItem
+ * @property {number} id
+ * @property {number} listId
+ * @property {string} listName
+ * @property {unknown} name the name field's value, or "(未命名)"
+ * @property {string} dateFieldName
+ * @property {unknown} dateVal
+ * @property {string} dateText
+ * @property {string} statusFieldName
+ * @property {unknown} statusVal
+ * @property {unknown} notesVal
+ * @property {FieldDoc | null} progressField
+ * @property {unknown} progressVal
+ * @property {number} updatedAt
+ * @property {unknown} _dateVal
+ * @property {ItemDoc} _raw
+ * @property {boolean} [_todayCompleted]
+ */
+
+/**
+ * @typedef {object} AppModule
+ * @property {() => Promise<void>} init
+ * @property {() => Promise<void>} refreshLists
+ * @property {() => Promise<void>} refreshArchivedLists
+ * @property {() => Promise<void>} refreshGroups
+ * @property {(listId: number) => Promise<void>} switchList
+ * @property {(type: string) => Promise<void>} switchVirtualView
+ * @property {() => Promise<void>} refreshVirtualView
+ * @property {() => Promise<void>} refreshFields
+ * @property {() => Promise<void>} refreshItems
+ * @property {() => Promise<void>} refreshTable
+ * @property {() => void} updateCurrentListName
+ * @property {() => void} saveListSettings
+ */
+
 App.app = (() => {
   const SETTINGS_PREFIX = 'todo_settings_';
   const SIDEBAR_MIN = 180;
@@ -15,6 +72,7 @@ App.app = (() => {
   //   system view chosen meanwhile replaces the placeholder and stays;
   // - turn: counts the switches. A switch that finds the turn moved on while
   //   waiting for the server stops, so the last choice is what shows.
+  /** @type {{shows: 'list' | 'view' | 'none' | 'archived', archive: boolean, turn: number}} */
   const area = { shows: 'none', archive: false, turn: 0 };
 
   // Starts a switch of the content area; its turn tells whether it is still

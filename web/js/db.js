@@ -1,6 +1,114 @@
+// @ts-check
 // The client's only access to stored data: one REST request per operation.
 // No cache; every write sends the whole document.
+//
+// The documents' shapes, as the store keeps them. Readers take any shape the
+// store may hold (an import or an older client may have written it), so these
+// say what this client writes, not what every reader must find.
+
+/**
+ * A list (collection `lists`).
+ * @typedef {object} ListDoc
+ * @property {number} [id] given by the store
+ * @property {string} name
+ * @property {string | null} [groupName] null, absent and "" all mean ungrouped
+ * @property {number} [order] place inside its group
+ * @property {boolean} [archived]
+ * @property {number} [createdAt] epoch ms
+ */
+
+/**
+ * A group (collection `groups`): a name lists can be filed under.
+ * @typedef {object} GroupDoc
+ * @property {number} [id]
+ * @property {string} name
+ * @property {number} [createdAt]
+ */
+
+/**
+ * An option as stored: a record naming its text `label` (or, in older
+ * documents, `name`), or a bare string; read through App.fields.normalizeOptions.
+ * @typedef {{label?: string, name?: string, color?: string, isDefault?: boolean, isEnd?: boolean} | string | number} StoredOption
+ */
+
+/**
+ * An option as App.fields.normalizeOptions gives it.
+ * @typedef {object} OptionRecord
+ * @property {string} label
+ * @property {string} color a palette key
+ * @property {boolean} isDefault
+ * @property {boolean} isEnd
+ */
+
+/**
+ * A field of a list (collection `fields`).
+ * @typedef {object} FieldDoc
+ * @property {number} [id]
+ * @property {number} listId
+ * @property {string} name
+ * @property {string} type one of the keys of App.fields.TYPE_LABELS
+ * @property {StoredOption[]} [options]
+ * @property {number} [order]
+ * @property {boolean} [visible] a table column when true
+ * @property {string} [systemKey] the template it came from
+ */
+
+/**
+ * One entry of a progress field's log.
+ * @typedef {object} ProgressEntry
+ * @property {string} text
+ * @property {number} at epoch ms
+ */
+
+/**
+ * An item (collection `items`); its values live in `data` under the field
+ * ids written as decimal strings.
+ * @typedef {object} ItemDoc
+ * @property {number} [id]
+ * @property {number} listId
+ * @property {Record<string, any>} [data]
+ * @property {number} [createdAt]
+ * @property {number} [updatedAt]
+ */
+
+/**
+ * The data layer. Every operation resolves with the server's JSON answer,
+ * or rejects with an Error whose message is "STATUS body".
+ * @typedef {object} DbModule
+ * @property {() => Promise<void>} openDB
+ * @property {() => Promise<ListDoc[]>} getAllLists
+ * @property {() => Promise<ListDoc[]>} getAllArchivedLists
+ * @property {(list: ListDoc) => Promise<number>} addList
+ * @property {(list: ListDoc) => Promise<ListDoc>} updateList
+ * @property {(id: number) => Promise<unknown>} deleteList
+ * @property {(lists: ListDoc[]) => Promise<unknown>} batchUpdateLists
+ * @property {(listId: number) => Promise<FieldDoc[]>} getFieldsByListId
+ * @property {() => Promise<FieldDoc[]>} getAllFields
+ * @property {(id: number) => Promise<FieldDoc>} getFieldById
+ * @property {(field: FieldDoc) => Promise<number>} addField
+ * @property {(field: FieldDoc) => Promise<FieldDoc>} updateField
+ * @property {(id: number) => Promise<unknown>} deleteField
+ * @property {(listId: number) => Promise<unknown>} deleteFieldsByListId
+ * @property {(fields: FieldDoc[]) => Promise<unknown>} batchUpdateFields
+ * @property {(listId: number) => Promise<ItemDoc[]>} getItemsByListId
+ * @property {() => Promise<ItemDoc[]>} getAllItems
+ * @property {(id: number) => Promise<ItemDoc>} getItemById
+ * @property {(item: ItemDoc) => Promise<number>} addItem
+ * @property {(item: ItemDoc) => Promise<ItemDoc>} updateItem
+ * @property {(id: number) => Promise<unknown>} deleteItem
+ * @property {(listId: number) => Promise<unknown>} deleteItemsByListId
+ * @property {() => Promise<GroupDoc[]>} getAllGroups
+ * @property {(group: GroupDoc) => Promise<number>} addGroup
+ * @property {(group: GroupDoc) => Promise<GroupDoc>} updateGroup
+ * @property {(id: number) => Promise<unknown>} deleteGroup
+ */
+
 App.db = (() => {
+  /**
+   * @param {string} url
+   * @param {RequestInit} options
+   * @returns {Promise<any>}
+   */
   async function request(url, options) {
     const opts = { ...options, headers: { ...(options && options.headers), 'Content-Type': 'application/json' } };
     const res = await fetch(url, opts);
@@ -11,13 +119,25 @@ App.db = (() => {
     return res.json();
   }
 
+  /** @param {string} url */
   const get = (url) => request(url, { method: 'GET' });
+  /**
+   * @param {string} method
+   * @param {string} url
+   * @param {unknown} value
+   */
   const send = (method, url, value) => request(url, { method, body: JSON.stringify(value) });
+  /** @param {string} url */
   const remove = (url) => request(url, { method: 'DELETE' });
 
   // Resolves with the id the store gave the new document. A document passed
   // without an id also gets it written into it, as the data layer's contract
   // has it; the page's own callers use the resolved id.
+  /**
+   * @param {string} url
+   * @param {{id?: number | null}} doc
+   * @returns {Promise<number>}
+   */
   async function add(url, doc) {
     const reply = await send('POST', url, doc);
     if (doc.id === undefined || doc.id === null) doc.id = reply.id;

@@ -1,3 +1,4 @@
+// @ts-check
 // The slide-in item panel: every field of an item's list with its editing
 // control, saved all at once; also where new items are created. Items of a
 // system view come from other lists and bring their own list's fields.
@@ -5,6 +6,15 @@
 // The panel's clicks are handled once, on the panel itself; its content is
 // rebuilt on every opening. The time grid lives in the page body (so the
 // panel's scrolling and transform never clip it) and carries its own handler.
+/**
+ * @typedef {object} DetailModule
+ * @property {() => void} init
+ * @property {(itemId: number) => void} open
+ * @property {(itemId: number, listId: number) => Promise<void>} openVirtual
+ * @property {() => void} openNew
+ * @property {() => void} close
+ */
+
 App.detail = (() => {
   const TIME_GAP = 6;
   const EDGE = 8;
@@ -382,7 +392,7 @@ App.detail = (() => {
         if (App.state.currentListId === saved.listId) App.state.currentItems.push(saved);
         App.utils.toast('事项创建成功', 'success');
       } else {
-        const doc = Object.assign({}, item, { data, updatedAt: Date.now() });
+        const doc = { ...item, data, updatedAt: Date.now() };
         await App.db.updateItem(doc);
         replaceCurrentItem(doc);
         if (mine === opening) item = doc;

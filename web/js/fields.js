@@ -1,3 +1,4 @@
+// @ts-check
 // Field types: how each type's value is stored in an item, shown in a table
 // cell, edited in the detail panel and read back from it; the option colours
 // and the system field templates; and the field manager dialog, where the
@@ -9,6 +10,30 @@
 // by an import or by an older version, so every reader here takes values of
 // any shape: what it cannot read shows as empty or as plain text, never as an
 // error that would blank the table.
+/**
+ * @typedef {object} FieldsModule
+ * @property {() => void} openManager
+ * @property {() => FieldDoc[]} getVisibleFields
+ * @property {(field: FieldDoc, value: unknown, item?: ItemDoc | null) => string} renderCellValue
+ * @property {(field: FieldDoc, value: unknown, item?: ItemDoc | null) => string} renderFieldInput
+ * @property {(field: FieldDoc, container: ParentNode) => unknown} collectFieldValue
+ * @property {(options: unknown) => OptionRecord[]} normalizeOptions
+ * @property {Readonly<Record<string, string>>} TYPE_LABELS
+ */
+
+/**
+ * The field-type rules other modules share (an addition beside App.fields,
+ * whose members stay exactly those above).
+ * @typedef {object} FieldTypesModule
+ * @property {(type: string) => boolean} isDerived the value comes from the item, never from its data
+ * @property {(type: string) => boolean} hasOptions the values are option labels
+ * @property {() => OptionRecord[]} statusOptions fresh copies of the status template's options
+ * @property {(field: FieldDoc) => string | undefined} defaultValue a new item's preset
+ * @property {(fields: FieldDoc[]) => FieldDoc | null} nameField the field that names an item
+ * @property {(field: FieldDoc, item: ItemDoc) => unknown} shownValue
+ * @property {(prefix: string, color: unknown) => string} colorClass
+ */
+
 App.fields = (() => {
   const TYPE_LABELS = Object.freeze({
     'text': '普通文本',
@@ -87,6 +112,10 @@ App.fields = (() => {
   const esc = (value) => App.utils.escapeHtml(value);
   const isEmpty = (value) => App.ui.isBlank(value);
   const pad2 = (n) => App.ui.pad2(n);
+  /**
+   * @template {{order?: unknown}} T
+   * @param {T[]} docs
+   */
   const byOrder = (docs) => App.ui.byOrder(docs);
 
   // The text of a value of any shape: numbers and booleans as written,
@@ -644,7 +673,7 @@ App.fields = (() => {
       formGroup('字段类型', `<select id="fieldType" class="form-input">${types}</select>`) +
       optionsGroup(true, '') + '</div>' +
       formFooter('addFieldCancel', 'addFieldOk', '添加', 'submit-add'));
-    box.querySelector('#fieldName').focus();
+    /** @type {HTMLInputElement} */ (box.querySelector('#fieldName')).focus();
   }
 
   function optionsGroup(hidden, hint) {
@@ -769,7 +798,7 @@ App.fields = (() => {
       const list = box.querySelector('#optionsList');
       for (const o of normalizeOptions(field.options)) addOptionRow(list, o.label, o.color, o.isDefault, o.isEnd, status);
     }
-    const input = box.querySelector('#fieldName');
+    const input = /** @type {HTMLInputElement} */ (box.querySelector('#fieldName'));
     input.focus();
     input.select();
   }
@@ -861,7 +890,7 @@ App.fields = (() => {
   }
 
   function onManagerClick(e, box) {
-    const control = App.ui.elementOf(e.target).closest('[data-action]');
+    const control = /** @type {HTMLButtonElement | null} */ (App.ui.elementOf(e.target).closest('[data-action]'));
     if (!control || !box.contains(control)) return;
     e.stopPropagation();
     if (control.disabled || control.getAttribute('aria-disabled') === 'true') return;

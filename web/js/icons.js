@@ -1,5 +1,11 @@
+// @ts-check
 // Inline SVG icons. Every image takes the colour of the text around it, so a
 // coloured button or span colours its icon.
+/**
+ * Each icon draws itself as SVG markup at a size in px.
+ * @typedef {Record<string, (size?: number) => string>} IconsModule
+ */
+
 App.icons = (() => {
   const OPEN = 'fill="none" stroke="currentColor" stroke-linecap="round" stroke-linejoin="round"';
 

@@ -1,6 +1,13 @@
+// @ts-check
 // Sidebar: the system views, the lists in their group sections, the archived
 // view, and every dialog that creates, renames, regroups, archives,
 // reactivates, deletes or reorders lists and groups.
+/**
+ * @typedef {object} NavModule
+ * @property {() => void} init
+ * @property {() => void} render
+ */
+
 App.nav = (() => {
   const SYSTEM_KEY = '__system__';
   const HOUR = 3600000;
@@ -49,6 +56,10 @@ App.nav = (() => {
   const state = () => App.state;
   const esc = (value) => App.utils.escapeHtml(value);
   const toast = (msg, type) => App.utils.toast(msg, type);
+  /**
+   * @template {{order?: unknown}} T
+   * @param {T[]} lists
+   */
   const byOrder = (lists) => App.ui.byOrder(lists);
 
   // Null, absent and "" all mean ungrouped; they share one key.
@@ -266,7 +277,7 @@ App.nav = (() => {
       `<button type="button" class="btn" id="${ids.cancel}" data-action="close-dialog">取消</button>` +
       `<button type="button" class="btn btn-primary" id="${ids.ok}" data-action="submit-dialog">${okLabel}</button></div>`,
       { 'data-nav-dialog': kind, ...context });
-    box.querySelector(`#${ids.input}`).focus();
+    /** @type {HTMLInputElement} */ (box.querySelector(`#${ids.input}`)).focus();
     return box;
   }
 
@@ -388,7 +399,7 @@ App.nav = (() => {
       formGroup('分组名称', textInput('renameGroupInput', oldName)),
       { input: 'renameGroupInput', cancel: 'renameGroupCancel', ok: 'renameGroupOk' }, '保存',
       { 'data-group': oldName });
-    box.querySelector('#renameGroupInput').select();
+    /** @type {HTMLInputElement} */ (box.querySelector('#renameGroupInput')).select();
   }
 
   function submitRenameGroup(box, close) {
@@ -439,7 +450,7 @@ App.nav = (() => {
       formGroup('归属分组', groupSelect('renameListGroup', groupOf(list))),
       { input: 'renameListInput', cancel: 'renameListCancel', ok: 'renameListOk' }, '保存',
       { 'data-list-id': String(id) });
-    box.querySelector('#renameListInput').select();
+    /** @type {HTMLInputElement} */ (box.querySelector('#renameListInput')).select();
   }
 
   function submitRenameList(box, close) {

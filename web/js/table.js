@@ -1,3 +1,4 @@
+// @ts-check
 // The content area below the toolbar: the current list's items as a table
 // (one column per visible field, row actions, choice values edited in place
 // through a popover), the filter and sort that decide its rows, the empty
@@ -8,6 +9,20 @@
 // pure ones (filtering, day-of-week recognition, sorting, re-keying a moved
 // item), then drawing rows, the system views' rows, the popover, the move
 // dialog, and last the region itself, which ties them together.
+/**
+ * @typedef {object} TableModule
+ * @property {() => void} init
+ * @property {() => void} render
+ * @property {(title: string, desc: string) => void} renderEmpty
+ * @property {() => void} renderNoList
+ * @property {(type: string) => void} renderVirtual
+ * @property {(itemId: number, listId: number) => Promise<void>} openMoveDialog
+ * @property {(item: ItemDoc, sourceFields: FieldDoc[], targetFields: FieldDoc[], targetList: ListDoc) => Promise<void>} doMove
+ * @property {(item: ItemDoc, fields: FieldDoc[]) => unknown} getItemDisplayName
+ * @property {(data: Record<string, unknown> | null | undefined, sourceFields: FieldDoc[], targetFields: FieldDoc[]) => Record<string, unknown>} mapItemData
+ * @property {(targetField: FieldDoc, value: unknown) => unknown} normalizeMovedValue
+ */
+
 App.table = (() => {
   // The region every block draws into; set by init.
   let container = null;
@@ -268,6 +283,7 @@ App.table = (() => {
     // A new data object keyed by target field ids; the given one is untouched.
     function mapItemData(data, sourceFields, targetFields) {
       const source = data || {};
+      /** @type {Record<string, unknown>} */
       const result = {};
       const taken = new Set();
       const free = (t) => !taken.has(t);
@@ -698,7 +714,7 @@ App.table = (() => {
         App.utils.closeModal();
         return;
       }
-      const card = el.closest('.move-list-card');
+      const card = /** @type {HTMLElement | null} */ (el.closest('.move-list-card'));
       if (!card) return;
       const target = App.state.lists.find((l) => String(l.id) === card.dataset.listId);
       if (!target) return;

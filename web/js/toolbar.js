@@ -1,7 +1,18 @@
+// @ts-check
 // The bar above the table: the new-item button, the filter and sort menus and
 // the field manager button in list mode; a line stating the rule of a system
 // view otherwise. Its events are bound once on the bar itself, so redrawing a
 // menu never has to bind anything again.
+/**
+ * @typedef {object} ToolbarModule
+ * @property {() => void} init
+ * @property {() => void} render
+ * @property {() => void} hide
+ * @property {(type: string) => void} showVirtualRule
+ * @property {() => void} renderFilterMenu
+ * @property {() => void} renderSortMenu
+ */
+
 App.toolbar = (() => {
   let bar = null;
 
@@ -51,6 +62,10 @@ App.toolbar = (() => {
     return OPERATORS[type] ? OPERATORS[type][0].key : 'contains';
   }
 
+  /**
+   * @template {{order?: unknown}} T
+   * @param {T[]} fields
+   */
   const byOrder = (fields) => App.ui.byOrder(fields);
   const filterableFields = () => byOrder(App.state.currentFields).filter((f) => !UNFILTERABLE.includes(f.type));
   const selected = (on) => (on ? ' selected' : '');
@@ -67,8 +82,8 @@ App.toolbar = (() => {
     // Capturing, so a click anywhere closes the menus even where another
     // region stops the click from bubbling.
     document.addEventListener('click', (e) => {
-      const t = e.target;
-      if (t && t.closest && t.closest('.dropdown') && bar.contains(t)) return;
+      const t = App.ui.elementOf(e.target);
+      if (t && t.closest('.dropdown') && bar.contains(t)) return;
       closeMenus();
     }, true);
   }

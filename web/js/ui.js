@@ -1,8 +1,108 @@
+// @ts-check
 // Helpers the modules share, so that each rule is written once: the failure
 // toast, small value rules, the dialog layer's one convention, reordering
 // rows by drag and drop, and changing the current list's sort and filters.
 // Loaded after the page shell and before the modules; like them, it reaches
 // other modules only through App at call time.
+//
+// The page shell (index.html) creates App, App.state and App.utils before
+// any script runs; their types are stated here, in the first script that is
+// type-checked, beside this module's own.
+
+/**
+ * The page's one namespace: the shared state, the shell's utilities, and one
+ * singleton per script.
+ * @typedef {object} AppNamespace
+ * @property {AppState} state
+ * @property {UtilsModule} utils
+ * @property {UiModule} ui
+ * @property {IconsModule} icons
+ * @property {DbModule} db
+ * @property {NavModule} nav
+ * @property {FieldsModule} fields
+ * @property {FieldTypesModule} fieldTypes
+ * @property {ToolbarModule} toolbar
+ * @property {TableModule} table
+ * @property {DetailModule} detail
+ * @property {AppModule} app
+ */
+
+/**
+ * The shared client state: the only place modules keep lists, fields and items.
+ * @typedef {object} AppState
+ * @property {number | null} currentListId
+ * @property {ListDoc[]} lists active lists, in the order the store gave them
+ * @property {FieldDoc[]} currentFields
+ * @property {ItemDoc[]} currentItems
+ * @property {string} sortBy "createdAt" or "field_" and a field id
+ * @property {string} sortOrder "asc" or "desc"
+ * @property {FilterCondition[]} filters
+ * @property {string} filterLogic "and" or "or"
+ * @property {Record<string, boolean>} collapsedGroups
+ * @property {GroupDoc[]} groups
+ * @property {ListDoc[]} archivedLists
+ * @property {boolean} showArchivedView
+ * @property {string | null} virtualView "upcoming", "overdue", "today" or null
+ * @property {VirtualItem[]} virtualItems
+ */
+
+/**
+ * The shell's utilities (index.html).
+ * @typedef {object} UtilsModule
+ * @property {(str: unknown) => string} escapeHtml
+ * @property {(msg: string, type?: string) => void} toast
+ * @property {(innerHTML: string) => HTMLElement} openModal the dialog layer, holding one new box
+ * @property {() => void} closeModal
+ * @property {(text: string, subtext: string, onConfirm: () => unknown, opts?: ConfirmOptions) => void} confirm
+ * @property {(ts: number) => string} formatDate
+ * @property {(ts: number) => string} formatDateTime
+ * @property {(str: string) => number | null} parseDate
+ * @property {(str: string) => number | null} parseDateTime
+ * @property {(val: unknown) => string} formatTime
+ * @property {(period: string, hour12: string, minute: string) => string} parseTime
+ * @property {(val: unknown) => {period: string, hour: string, minute: string}} timeToParts
+ */
+
+/**
+ * @typedef {object} ConfirmOptions
+ * @property {string} [okLabel]
+ * @property {string} [okClass]
+ * @property {() => unknown} [onCancel] runs after "取消" closed the dialog
+ */
+
+/**
+ * @typedef {object} UiModule
+ * @property {(err: unknown) => void} reportFailure
+ * @property {(value: unknown) => boolean} isBlank
+ * @property {(n: number) => string} pad2
+ * @property {(doc: {order?: unknown} | null | undefined) => number} orderOf
+ * @property {<T extends {order?: unknown}>(docs: readonly T[]) => T[]} byOrder
+ * @property {(target: EventTarget | null) => Element | null} elementOf
+ * @property {(owner: string, html: string, attrs?: Record<string, string>) => HTMLElement} openDialog
+ * @property {(e: Event, owner: string) => HTMLElement | null} dialogBox
+ * @property {(owner: string, handlers: DialogHandlers) => void} bindDialog
+ * @property {(container: HTMLElement, how: ReorderOptions) => {forget: () => void}} bindReorder
+ * @property {(change: (next: ListSettings) => void) => boolean} changeSettings
+ * @property {(settings: ListSettings, key: string) => void} toggleSort
+ */
+
+/**
+ * An owner's handlers on the dialog layer; each gets the event and the
+ * owner's box it happened in.
+ * @typedef {object} DialogHandlers
+ * @property {(e: MouseEvent, box: HTMLElement) => void} [click]
+ * @property {(e: Event, box: HTMLElement) => void} [change]
+ * @property {(e: KeyboardEvent, box: HTMLElement) => void} [keydown]
+ */
+
+/**
+ * @typedef {object} ReorderOptions
+ * @property {(el: Element) => Element | null} rowOf the draggable row around an element, or null
+ * @property {(row: Element) => any} idOf
+ * @property {string} marks selector of the rows whose drag marks a drag's end clears
+ * @property {(fromId: any, toId: any, row: Element) => void} onDrop
+ */
+
 App.ui = (() => {
   // ---- failures ----
 
@@ -108,7 +208,7 @@ App.ui = (() => {
    * (a second call does nothing). Each handler runs only for events inside a
    * box the owner stamped, and gets that box.
    * @param {string} owner
-   * @param {Partial<Record<'click' | 'change' | 'keydown', (e: any, box: HTMLElement) => void>>} handlers
+   * @param {DialogHandlers} handlers
    */
   function bindDialog(owner, handlers) {
     if (boundOwners.has(owner)) return;
@@ -117,7 +217,8 @@ App.ui = (() => {
     for (const [type, handler] of Object.entries(handlers)) {
       layer.addEventListener(type, (e) => {
         const box = dialogBox(e, owner);
-        if (box && handler) handler(e, box);
+        // Each handler is bound to the event type it is named for.
+        if (box && handler) /** @type {(e: Event, box: HTMLElement) => void} */ (handler)(e, box);
       });
     }
   }
@@ -128,11 +229,7 @@ App.ui = (() => {
    * Lets the rows inside `container` be dragged onto each other. Bound once:
    * the container outlives its rows, which may be redrawn at any time.
    * @param {HTMLElement} container
-   * @param {object} how
-   * @param {(el: Element) => HTMLElement | null} how.rowOf the draggable row around an element, or null
-   * @param {(row: HTMLElement) => string | number} how.idOf
-   * @param {string} how.marks selector of the rows whose drag marks a drag's end clears
-   * @param {(fromId: string | number, toId: string | number, row: HTMLElement) => void} how.onDrop
+   * @param {ReorderOptions} how
    * @returns {{forget: () => void}} forget drops a drag whose rows were redrawn
    */
   function bindReorder(container, { rowOf, idOf, marks, onDrop }) {

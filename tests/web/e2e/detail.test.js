@@ -12,7 +12,6 @@ const { useSession, expectToast } = require('../helpers/e2e');
 const OUT = path.join(__dirname, '..', '..', 'out');
 const LIST = '面板实验';
 const OTHER = '别处的列表';
-const DAY = 24 * 3600000;
 
 const STATUS = [
   { label: '未开始', color: 'gray', isDefault: true, isEnd: false },

@@ -4,7 +4,6 @@
 // server.
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const path = require('node:path');
 const { startSession, waitForList } = require('../helpers/browser');
 

@@ -228,6 +228,30 @@ describe('sorting', () => {
     assert.deepEqual(await rowsFor({ currentFields: fields, currentItems: items, sortBy: 'field_1', sortOrder: 'desc' }), [3, 2, 1]);
   });
 
+  test('a column head sorts like the sort menu, and a refused store leaves the sort as it was', async () => {
+    const { window, App, wrap } = await setup({
+      currentListId: 1, currentFields: [F(1, '名称', 'text')], currentItems: itemsOf(['b', 'a', 'c']),
+      sortBy: 'createdAt', sortOrder: 'desc', filters: [], filterLogic: 'and'
+    });
+    App.table.render();
+    const clickHead = () => wrap.querySelector('th[data-sort-key="field_1"] .col-label')
+      .dispatchEvent(new window.MouseEvent('click', { bubbles: true }));
+    const stored = () => JSON.parse(window.localStorage.getItem('todo_settings_1'));
+    const toasts = () => Array.from(window.document.querySelectorAll('#toastContainer .toast')).map((e) => e.textContent);
+
+    clickHead();
+    assert.deepEqual([App.state.sortBy, App.state.sortOrder, shownIds(wrap)], ['field_1', 'asc', [2, 1, 3]]);
+    assert.deepEqual(stored(), { sortBy: 'field_1', sortOrder: 'asc', filters: [], filterLogic: 'and' });
+    clickHead();
+    assert.deepEqual([App.state.sortBy, App.state.sortOrder, shownIds(wrap)], ['field_1', 'desc', [3, 1, 2]]);
+
+    App.app.saveListSettings = () => { throw new Error('QuotaExceededError'); };
+    clickHead();
+    assert.deepEqual([App.state.sortBy, App.state.sortOrder, shownIds(wrap)], ['field_1', 'desc', [3, 1, 2]]);
+    assert.equal(stored().sortOrder, 'desc');
+    assert.deepEqual(toasts(), ['操作失败：QuotaExceededError']);
+  });
+
   test('a deleted sort field compares what is still stored under its id, or keeps storage order', async () => {
     const fields = [F(2, '名称', 'text')];
     const items = [{ id: 1, data: { 9: 'b' } }, { id: 2, data: { 9: 'a' } }, { id: 3, data: {} }]

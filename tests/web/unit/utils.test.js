@@ -270,6 +270,28 @@ describe('dialogs', () => {
       assert.deepEqual(seen, [{ args: 0, open: false }]);
       assert.equal(overlay.innerHTML, '');
     });
+
+    test('onCancel runs after "取消" closed the dialog, never after confirming; a box that replaced it is not its own', () => {
+      const window = loadPage();
+      const doc = window.document;
+      const overlay = doc.getElementById('modalOverlay');
+      const seen = [];
+      const opts = { onCancel: () => seen.push(['cancel', overlay.classList.contains('open')]) };
+      window.App.utils.confirm('删除', '', () => seen.push(['ok']), opts);
+      doc.getElementById('confirmOk').click();
+      window.App.utils.confirm('删除', '', () => seen.push(['ok']), opts);
+      doc.getElementById('confirmCancel').click();
+      assert.deepEqual(seen, [['ok'], ['cancel', false]]);
+
+      // Another dialog took the layer while a confirmation was open: its
+      // buttons, even with the same ids, answer nothing of the confirmation.
+      window.App.utils.confirm('删除', '', () => seen.push(['late ok']), opts);
+      window.App.utils.openModal('<button id="confirmCancel">x</button><button id="confirmOk">y</button>');
+      doc.getElementById('confirmOk').click();
+      doc.getElementById('confirmCancel').click();
+      assert.deepEqual(seen, [['ok'], ['cancel', false]]);
+      assert.ok(overlay.classList.contains('open'));
+    });
   });
 });
 
