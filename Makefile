@@ -8,6 +8,7 @@ all: build
 
 deps:
 	scripts/install-deps.sh build
+	scripts/fetch-httplib.sh $(BUILD)/deps/httplib
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -5,8 +5,8 @@
 # Its C and C++ dependencies come from Debian's source packages, fetched once
 # and kept under build-win/deps (never in the tree):
 #   sqlite3      -> the amalgamation sqlite3.c, generated out of tree
-#   cpp-httplib  -> the single header httplib.h (Debian's binary package ships
-#                   it split into a header and a shared library)
+#   cpp-httplib  -> the single header httplib.h of Debian 13's source package
+#                   (scripts/fetch-httplib.sh; the Linux build uses it too)
 #   rapidjson    -> header-only; the headers of rapidjson-dev are copied
 #   utf8proc     -> its two C files (the search's Unicode folding), compiled
 #                   into the exe
@@ -77,11 +77,7 @@ build_sqlite() {
 }
 
 get_httplib() {
-  local inc=$deps/httplib
-  [ -f "$inc/httplib.h" ] && return 0
-  fetch_source cpp-httplib
-  mkdir -p "$inc"
-  cp "$deps/cpp-httplib/httplib.h" "$inc/"
+  scripts/fetch-httplib.sh "$deps/httplib"
 }
 
 get_utf8proc() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages (and, for tests, the npm packages of the lock
 # file) that a task needs, skipping what is already there.
-#   scripts/install-deps.sh build   compiler, CMake, SQLite, cpp-httplib, RapidJSON, utf8proc, GoogleTest
+#   scripts/install-deps.sh build   compiler, CMake, SQLite, RapidJSON, utf8proc, GoogleTest, and what
+#                                   scripts/fetch-httplib.sh fetches cpp-httplib's source with
 #   scripts/install-deps.sh test    build + Node.js, Chromium, curl, clang with libFuzzer, clang-format/-tidy, npm ci
 #   scripts/install-deps.sh bench   test + wrk + npm ci in bench/ (json-server)
 #   scripts/install-deps.sh windows MinGW-w64 cross compiler and what the Windows build fetches with
@@ -9,7 +10,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_pkgs=(g++ make cmake pkg-config libsqlite3-dev libcpp-httplib-dev rapidjson-dev libutf8proc-dev libgtest-dev)
+# cpp-httplib is not among them: scripts/fetch-httplib.sh fetches Debian 13's
+# source of it (apt-get source needs dpkg-dev, and xz-utils to unpack).
+build_pkgs=(g++ make cmake pkg-config libsqlite3-dev rapidjson-dev libutf8proc-dev libgtest-dev dpkg-dev xz-utils)
 node_pkgs=()
 command -v node >/dev/null 2>&1 || node_pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || node_pkgs+=(npm)

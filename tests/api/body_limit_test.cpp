@@ -4,8 +4,10 @@
 // for a request. The HTTP library's own refusals are plain text too.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "harness.h"
 
@@ -136,6 +138,53 @@ TEST_F(BodyLimitTest, ChunkedDeleteBodyIsReadAsItsBody) {
     EXPECT_EQ(r.body, "{\"ok\":true}\n");
     EXPECT_TRUE(conn.quiet(500ms)) << "a second answer came for the body";
     expectNothingStored();
+}
+
+// Large bodies are read and handled in turn: a body of many tiny values takes
+// tens of times its size while it is decoded, so two near the limit at once
+// could take nearly 2 GB. Small bodies (every write of the page) have room of
+// their own and never wait behind a large one.
+TEST_F(BodyLimitTest, LargeBodiesTakeTurnsAndSmallOnesGoBeside) {
+    const int port = fresh.port();
+    const std::string body = R"({"name":")" + std::string(15 << 20, 'x') + R"("})";
+    const std::string text =
+        head("POST", "/api/groups", "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+    // Each sender holds back the last byte; the one being read gets rid of
+    // the rest, the other's bytes stay mostly unsent, beyond what the socket
+    // buffers take.
+    Connection a(port), b(port);
+    std::atomic<bool> aSent{false}, bSent{false};
+    std::thread ta([&] { aSent = a.sendRaw(text.substr(0, text.size() - 1)); });
+    std::thread tb([&] { bSent = b.sendRaw(text.substr(0, text.size() - 1)); });
+    const auto bounded = [](std::atomic<bool>& flag) {
+        for (auto until = Clock::now() + 60s; !flag && Clock::now() < until;) std::this_thread::sleep_for(10ms);
+        return flag.load();
+    };
+    const auto deadline = Clock::now() + 60s;
+    while (!aSent && !bSent && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(aSent || bSent) << "neither large body was read";
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(aSent && bSent) << "both large bodies were read at once";
+
+    Reply small = request(port, "POST", "/api/groups", R"({"name":"small"})");
+    EXPECT_EQ(small.status, 200);
+    EXPECT_EQ(small.body, "{\"id\":1,\"name\":\"small\"}\n");
+
+    Connection& first = aSent ? a : b;
+    Connection& second = aSent ? b : a;
+    std::atomic<bool>& secondSent = aSent ? bSent : aSent;
+    ASSERT_TRUE(first.sendRaw("}"));
+    Reply r1 = first.read();
+    EXPECT_EQ(r1.status, 200);
+    EXPECT_EQ(r1.body.size(), body.size() + 8) << r1.body.substr(0, 80);  // ,"id":2 and a line feed
+    // Then the other has its turn.
+    EXPECT_TRUE(bounded(secondSent));
+    ta.join();
+    tb.join();
+    ASSERT_TRUE(second.sendRaw("}"));
+    Reply r2 = second.read();
+    EXPECT_EQ(r2.status, 200);
+    EXPECT_EQ(r2.body.size(), body.size() + 8) << r2.body.substr(0, 80);
 }
 
 // A request the library refuses before any route (a broken request line, a

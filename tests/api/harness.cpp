@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -241,6 +242,19 @@ bool Connection::quiet(std::chrono::milliseconds wait) {
     if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return true;
     char c;
     return ::recv(fd_, &c, 1, MSG_PEEK) <= 0;
+}
+
+bool Connection::closedWithin(std::chrono::milliseconds limit) {
+    buffered_.clear();
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        if (left.count() < 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buf[4096];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
 }
 
 std::string requestText(int port, const std::string& method, const std::string& target, const std::string& body,

@@ -95,6 +95,9 @@ public:
     Reply read(bool head = false);
     // True when nothing more arrives within `wait` (or the peer closed).
     bool quiet(std::chrono::milliseconds wait);
+    // True when the peer closes the connection within `limit`; whatever it
+    // sends before is read and dropped.
+    bool closedWithin(std::chrono::milliseconds limit);
 
 private:
     int fd_ = -1;

@@ -106,5 +106,37 @@ TEST_F(SecurityTest, RejectedBodyIsNeverReadAsAnotherRequest) {
     EXPECT_NE(request(fresh.port(), "GET", "/api/lists").body, "[]\n");
 }
 
+// Any page the user visits can post a body of nearly the whole limit; four
+// at once took 3.5 GB before the 403s. A refused request is answered from its
+// head, before a byte of its body is read, and the connection closes.
+TEST_F(SecurityTest, ForbiddenWritesAreRefusedBeforeTheirBodyIsRead) {
+    const std::string port = std::to_string(fresh.port());
+    const std::vector<Headers> cases = {
+        {{"Origin", "http://evil.example"}},
+        {{"Sec-Fetch-Site", "cross-site"}},
+        {{"Host", "evil.example"}},
+        {{"Origin", "http://evil.example"}, {"Expect", "100-continue"}},
+    };
+    for (const Headers& extra : cases) {
+        SCOPED_TRACE(extra.front().first + ": " + extra.front().second);
+        std::string head = "POST /api/groups HTTP/1.1\r\nContent-Length: 15000000\r\nContent-Type: text/plain\r\n";
+        bool ownHost = false;
+        for (const auto& [k, v] : extra) {
+            head += k + ": " + v + "\r\n";
+            ownHost = ownHost || k == "Host";
+        }
+        if (!ownHost) head += "Host: 127.0.0.1:" + port + "\r\n";
+        Connection c(fresh.port());
+        // The head alone: the answer must not wait for the body.
+        ASSERT_TRUE(c.sendRaw(head + "\r\n"));
+        Reply r = c.read();
+        EXPECT_EQ(r.status, 403);
+        EXPECT_TRUE(r.body.starts_with("forbidden: ")) << r.body;
+        EXPECT_EQ(r.header("Connection"), "close");
+        EXPECT_TRUE(c.closedWithin(std::chrono::seconds(2)));
+    }
+    EXPECT_EQ(request(fresh.port(), "GET", "/api/groups").body, "[]\n");
+}
+
 }  // namespace
 }  // namespace qmtest
