@@ -9,13 +9,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_pkgs=(g++ make cmake pkg-config libsqlite3-dev libcpp-httplib-dev rapidjson-dev libgtest-dev)
+# libnotify: the reminders' desktop notifications on Linux (optional in the
+# build, like the indicator tray that shows them).
+build_pkgs=(g++ make cmake pkg-config libsqlite3-dev libcpp-httplib-dev rapidjson-dev libgtest-dev libnotify-dev)
 node_pkgs=()
 command -v node >/dev/null 2>&1 || node_pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || node_pkgs+=(npm)
 # A CJK font, so that screenshots of the page show its Chinese text.
 # clang and its runtime libraries bring libFuzzer and the sanitizers.
-test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium fonts-wqy-microhei curl procps clang libclang-rt-14-dev)
+# dbus-daemon: a private session bus for the desktop notification test.
+test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium fonts-wqy-microhei curl procps clang libclang-rt-14-dev
+  dbus-daemon)
 # The client benchmarks drive the page in Chromium, as the tests do.
 bench_pkgs=("${test_pkgs[@]}" wrk)
 # The Windows build runs SQLite's configure natively (gcc, tclsh) to generate
