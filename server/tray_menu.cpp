@@ -1,5 +1,7 @@
 #include "tray_menu.h"
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "autostart.h"
@@ -7,6 +9,7 @@
 #include "platform.h"
 #include "reminders.h"
 #include "tray.h"
+#include "views.h"
 
 namespace qm {
 namespace {
@@ -19,10 +22,6 @@ bool remindersOn(Store& store) {
     Result<std::string> value = store.metaGet(kRemindersKey);
     return value && *value != "off";
 }
-
-// The items not completed that are due today and overdue, in local time.
-// TODO(tray): the views' counts, once they are in the store layer.
-Result<reminders::DueCounts> dueCounts(Store&) { return Error{"counts not wired yet"}; }
 
 // Whether login starts this executable; unknown counts as no.
 bool startsAtLogin(const std::string& exe) {
@@ -60,11 +59,26 @@ void runMenu(const Entries& e, const std::string& pageURL, Store& store) {
 
 }  // namespace
 
+Result<reminders::DueCounts> dueCounts(Store& store, int64_t now) {
+    // Due today and not completed: in the today view (due today, or
+    // completed today) and in the upcoming one (not completed, due today or
+    // tomorrow) at once. Both lists of ids come in ascending order.
+    Result<std::vector<int64_t>> today = viewItemIds(store, View::today, now);
+    if (!today) return today.error();
+    Result<std::vector<int64_t>> soon = viewItemIds(store, View::upcoming, now);
+    if (!soon) return soon.error();
+    Result<ViewCounts> counts = countViews(store, now);
+    if (!counts) return counts.error();
+    std::vector<int64_t> both;
+    std::set_intersection(today->begin(), today->end(), soon->begin(), soon->end(), std::back_inserter(both));
+    return reminders::DueCounts{static_cast<int64_t>(both.size()), counts->overdue};
+}
+
 void runTray(const std::string& pageURL, Store& store) {
     reminders::Runner reminders({
         .now = reminders::localNow,
         .enabled = [&store] { return remindersOn(store); },
-        .counts = [&store] { return dueCounts(store); },
+        .counts = [&store] { return dueCounts(store, nowMillis()); },
         .send = [](const std::string& text) { tray::notify("Quillmark", text); },
     });
     std::thread menuTask;

@@ -12,8 +12,10 @@
 // A click on a reminder opens the page on the today view.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "reminders.h"
 #include "store.h"
 
 namespace qm {
@@ -21,6 +23,11 @@ namespace qm {
 // The meta key of the reminders' switch: "off" turns them off; absent or any
 // other value leaves them on.
 inline constexpr const char* kRemindersKey = "reminders";
+
+// What a reminder at `nowMillis` names: the items not completed that are due
+// that local day, and those due before it, by the system views' rules
+// (views.h). Errors are the store's, unchanged.
+Result<reminders::DueCounts> dueCounts(Store& store, int64_t nowMillis);
 
 // Shows the icon and its menu, starts the reminders (the first at once) and
 // blocks until the user quits. The store must stay open until it returns.
