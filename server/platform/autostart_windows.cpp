@@ -3,6 +3,8 @@
 // windows.h first: the headers after it depend on its definitions.
 #include <windows.h>
 
+#include <algorithm>
+
 #include "autostart.h"
 #include "win_text.h"
 
@@ -15,25 +17,46 @@ constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Ru
 constexpr wchar_t kApprovedKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
 constexpr wchar_t kValue[] = L"Quillmark";
 
+// Closes a registry key on every way out.
+struct Key {
+    HKEY h = nullptr;
+    ~Key() {
+        if (h) RegCloseKey(h);
+    }
+};
+
 // The value's data, "" for none; REG_EXPAND_SZ comes expanded.
 Result<std::wstring> runValue() {
-    DWORD bytes = 0;
-    LSTATUS rc = RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValue, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
-                              nullptr, &bytes);
+    Key key;
+    LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, &key.h);
     if (rc == ERROR_FILE_NOT_FOUND) return std::wstring();
-    for (int tries = 0; rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA; ++tries) {
-        std::wstring data(bytes / sizeof(wchar_t) + 1, L'\0');
+    if (rc != ERROR_SUCCESS) return Error{win::systemMessage(static_cast<DWORD>(rc))};
+    DWORD type = 0, bytes = 0;
+    std::wstring data;
+    // The value may grow between the two calls; a few tries settle it.
+    for (int tries = 0; tries < 4; ++tries) {
+        rc = RegQueryValueExW(key.h, kValue, nullptr, &type, nullptr, &bytes);
+        if (rc == ERROR_FILE_NOT_FOUND) return std::wstring();
+        if (rc != ERROR_SUCCESS) break;
+        data.assign(bytes / sizeof(wchar_t) + 1, L'\0');
         bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-        rc = RegGetValueW(HKEY_CURRENT_USER, kRunKey, kValue, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr,
-                          data.data(), &bytes);
-        if (rc == ERROR_SUCCESS) {
-            data.resize(wcsnlen(data.c_str(), data.size()));
-            return data;
-        }
-        if (rc != ERROR_MORE_DATA || tries == 3) break;
+        rc = RegQueryValueExW(key.h, kValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes);
+        if (rc != ERROR_MORE_DATA) break;
     }
     if (rc == ERROR_FILE_NOT_FOUND) return std::wstring();
-    return Error{win::systemMessage(static_cast<DWORD>(rc))};
+    if (rc != ERROR_SUCCESS) return Error{win::systemMessage(static_cast<DWORD>(rc))};
+    if (type != REG_SZ && type != REG_EXPAND_SZ) return std::wstring();  // not a command Windows would run
+    // The data need not end in a null; it ends at the first one or its size.
+    data.resize(wcsnlen(data.c_str(), std::min<size_t>(data.size(), bytes / sizeof(wchar_t))));
+    if (type == REG_EXPAND_SZ) {
+        const DWORD n = ExpandEnvironmentStringsW(data.c_str(), nullptr, 0);
+        std::wstring expanded(n, L'\0');
+        if (n && ExpandEnvironmentStringsW(data.c_str(), expanded.data(), n) == n) {
+            expanded.resize(n - 1);
+            return expanded;
+        }
+    }
+    return data;
 }
 
 // The program a command line starts: its first argument, quoted or not.
