@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "tray.h"
@@ -42,7 +41,6 @@ struct Indicator {
     std::string iconDir;
     std::vector<std::string> iconFiles;
     std::map<ItemId, GtkWidget*> checkItems;
-    std::mutex iconMu;
     std::string iconFile;  // the latest icon written, for notifications
     std::atomic<ItemId> nextId{0};
     std::atomic<bool> quitAsked{false};
@@ -103,7 +101,6 @@ void showIcon(const std::vector<uint8_t>& ico) {
     const std::string path = s.iconDir + "/icon-" + std::to_string(s.iconFiles.size()) + ".png";
     if (image && gdk_pixbuf_save(image, path.c_str(), "png", nullptr, nullptr)) {
         s.iconFiles.push_back(path);
-        std::lock_guard lock(s.iconMu);
         s.iconFile = path;
         app_indicator_set_icon_full(s.indicator, path.c_str(), "Quillmark");
     }
@@ -229,13 +226,11 @@ void setChecked(ItemId id, bool checked) {
 void notify(const std::string& title, const std::string& text) {
     if (mode != Mode::indicator) return headless::notify(title, text);
 #if QM_HAVE_LIBNOTIFY
-    std::string icon;
-    {
-        std::lock_guard lock(state().iconMu);
-        icon = state().iconFile;
-    }
-    // Not shown is not reported: the tray's errors never are.
-    (void)desktop::notify(title, text, icon, [] { state().clicks.deliver(kNotificationClicked); });
+    // On the loop, after the icon asked for before it: its file goes along.
+    onLoop([title, text] {
+        // Not shown is not reported: the tray's errors never are.
+        (void)desktop::notify(title, text, state().iconFile, [] { state().clicks.deliver(kNotificationClicked); });
+    });
 #endif
 }
 
