@@ -31,7 +31,7 @@ struct LocalTime {
 LocalTime localNow();
 
 // The hour of the daily reminder, as milliseconds after midnight.
-constexpr int64_t kRemindAt = 9 * 3600 * 1000;
+constexpr int64_t kRemindAt = int64_t{9} * 3600 * 1000;
 
 struct DueCounts {
     int64_t today = 0;    // not completed, due today
