@@ -12,15 +12,18 @@ cd "$(dirname "$0")/.."
 
 # cpp-httplib is not among them: scripts/fetch-httplib.sh fetches Debian 13's
 # source of it (apt-get source needs dpkg-dev, and xz-utils to unpack).
-build_pkgs=(g++ make cmake pkg-config libsqlite3-dev rapidjson-dev libutf8proc-dev libgtest-dev dpkg-dev xz-utils)
+# libnotify: the reminders' desktop notifications on Linux (optional in the
+# build, like the indicator tray that shows them).
+build_pkgs=(g++ make cmake pkg-config libsqlite3-dev rapidjson-dev libutf8proc-dev libgtest-dev dpkg-dev xz-utils libnotify-dev)
 node_pkgs=()
 command -v node >/dev/null 2>&1 || node_pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || node_pkgs+=(npm)
 # A CJK font, so that screenshots of the page show its Chinese text.
 # clang and its runtime libraries bring libFuzzer and the sanitizers;
-# clang-format and clang-tidy are `make lint`'s.
+# clang-format and clang-tidy are `make lint`'s; dbus-daemon gives the
+# desktop notification test a private session bus.
 test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium fonts-wqy-microhei curl procps clang libclang-rt-14-dev
-  clang-format clang-tidy)
+  clang-format clang-tidy dbus-daemon)
 # The client benchmarks drive the page in Chromium, as the tests do.
 bench_pkgs=("${test_pkgs[@]}" wrk)
 # The Windows build runs SQLite's configure natively (gcc, tclsh) to generate

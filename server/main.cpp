@@ -15,14 +15,13 @@
 #include "embedded.h"
 #include "handlers.h"
 #include "http_server.h"
-#include "icon.h"
 #include "import.h"
 #include "mux.h"
 #include "platform.h"
 #include "seed.h"
 #include "static_files.h"
 #include "store.h"
-#include "tray.h"
+#include "tray_menu.h"
 
 namespace {
 
@@ -125,35 +124,6 @@ bool prepareData(Store& store, const std::string& importPath, bool restored) {
     return true;
 }
 
-// The menu task: one click at a time until "退出" or the end of the tray.
-void runMenu(tray::ItemId openPage, tray::ItemId quit, const std::string& pageURL) {
-    for (;;) {
-        tray::ItemId clicked = tray::waitClick();
-        if (clicked == openPage) {
-            (void)platform::openBrowser(pageURL);  // the entry can simply be clicked again
-            continue;
-        }
-        if (clicked == quit) tray::quit();
-        return;
-    }
-}
-
-// Blocks until the user quits from the tray.
-void runTray(const std::string& pageURL) {
-    std::thread menuTask;
-    auto onTrayReady = [&] {
-        tray::setIcon(generateIcon());
-        tray::setTooltip("Quillmark - " + pageURL);
-        tray::ItemId openPage = tray::addMenuItem("打开页面", "在浏览器中打开待办事项管理页面");
-        tray::addSeparator();
-        tray::ItemId quit = tray::addMenuItem("退出", "停止本地服务并退出程序");
-        menuTask = std::thread([openPage, quit, &pageURL] { runMenu(openPage, quit, pageURL); });
-    };
-    // run() returns only after onTrayReady has returned.
-    tray::run(onTrayReady, [] {});
-    if (menuTask.joinable()) menuTask.join();
-}
-
 int startAndServe(const CommandLine& commandLine) {
     Result<http::StaticTree> web = http::StaticTree::open(embedded::files(), "web");
     if (!web) {
@@ -192,7 +162,7 @@ int startAndServe(const CommandLine& commandLine) {
     (void)platform::openBrowser(pageURL);  // "打开页面" in the tray can retry
     std::unique_ptr<backup::SnapshotCare> snapshots = host::startSnapshotCare(dbPath());
 
-    runTray(pageURL);
+    runTray(pageURL, *store);
     snapshots->stop();
 
     // Requests still in flight finish before the database closes under them.

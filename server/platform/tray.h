@@ -24,10 +24,23 @@ void setTooltip(const std::string& text);
 
 // Adds a menu entry and gives its id, which waitClick() reports for each click.
 ItemId addMenuItem(const std::string& title, const std::string& tooltip);
+// The same for an entry with a check mark, shown or not. A click does not
+// change the mark: whoever handles the click sets it (setChecked).
+ItemId addCheckItem(const std::string& title, const std::string& tooltip, bool checked);
+void setChecked(ItemId item, bool checked);
 void addSeparator();
 
-// Blocks until a menu entry is clicked and gives its id; a click that arrives
-// while nobody waits is dropped. Gives -1 once the tray has quit.
+// What waitClick() gives for a click on the notification last shown.
+constexpr ItemId kNotificationClicked = -2;
+
+// Shows a notification from the icon: a balloon on Windows, a desktop
+// notification on a Linux desktop, nothing without one. It replaces the one
+// shown before.
+void notify(const std::string& title, const std::string& text);
+
+// Blocks until a menu entry or the notification is clicked and gives the
+// entry's id or kNotificationClicked; a click that arrives while nobody
+// waits is dropped. Gives -1 once the tray has quit.
 ItemId waitClick();
 
 // Removes the icon and ends the loop; asking more than once acts once.

@@ -2,6 +2,9 @@
 // item, or an XEmbed tray icon where that is all the desktop has) driven by
 // GTK's main loop on the thread that calls run().
 //
+// Notifications go to the desktop's notification service through libnotify
+// where it is built (QM_HAVE_LIBNOTIFY); its click comes back on GTK's loop.
+//
 // Without a display and a session bus, or with QUILLMARK_NO_TRAY=1, the
 // headless tray (tray_headless.h) runs instead. Otherwise its loop still
 // runs, on a thread of its own, for the SIGINT and SIGTERM that stand in for
@@ -13,11 +16,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "tray.h"
 #include "tray_clicks.h"
 #include "tray_headless.h"
+#if QM_HAVE_LIBNOTIFY
+#include "desktop_notify.h"
+#endif
 
 namespace qm::tray {
 
@@ -33,6 +40,8 @@ struct Indicator {
     GtkWidget* menu = nullptr;
     std::string iconDir;
     std::vector<std::string> iconFiles;
+    std::map<ItemId, GtkWidget*> checkItems;
+    std::string iconFile;  // the latest icon written, for notifications
     std::atomic<ItemId> nextId{0};
     std::atomic<bool> quitAsked{false};
     ClickChannel clicks;
@@ -92,12 +101,30 @@ void showIcon(const std::vector<uint8_t>& ico) {
     const std::string path = s.iconDir + "/icon-" + std::to_string(s.iconFiles.size()) + ".png";
     if (image && gdk_pixbuf_save(image, path.c_str(), "png", nullptr, nullptr)) {
         s.iconFiles.push_back(path);
+        s.iconFile = path;
         app_indicator_set_icon_full(s.indicator, path.c_str(), "Quillmark");
     }
     g_object_unref(loader);
 }
 
 void onActivate(GtkMenuItem*, gpointer id) { state().clicks.deliver(static_cast<ItemId>(GPOINTER_TO_INT(id))); }
+
+void onCheckActivate(GtkMenuItem* item, gpointer id);
+
+// Sets a check item's mark without its setting counting as a click.
+void setMark(GtkWidget* item, ItemId id, bool active) {
+    g_signal_handlers_block_by_func(item, reinterpret_cast<gpointer>(onCheckActivate), GINT_TO_POINTER(id));
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), active);
+    g_signal_handlers_unblock_by_func(item, reinterpret_cast<gpointer>(onCheckActivate), GINT_TO_POINTER(id));
+}
+
+// GTK turns a check item's mark over before telling of the click; tray.h
+// leaves the mark to whoever handles the click, so it is turned back.
+void onCheckActivate(GtkMenuItem* item, gpointer id) {
+    setMark(GTK_WIDGET(item), static_cast<ItemId>(GPOINTER_TO_INT(id)),
+            !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+    onActivate(item, id);
+}
 
 void appendToMenu(GtkWidget* item) {
     gtk_menu_shell_append(GTK_MENU_SHELL(state().menu), item);
@@ -172,6 +199,39 @@ ItemId addMenuItem(const std::string& title, const std::string& tooltip) {
         appendToMenu(item);
     });
     return id;
+}
+
+ItemId addCheckItem(const std::string& title, const std::string& tooltip, bool checked) {
+    if (mode != Mode::indicator) return headless::addCheckItem(title, tooltip, checked);
+    const ItemId id = state().nextId++;
+    onLoop([title, tooltip, checked, id] {
+        GtkWidget* item = gtk_check_menu_item_new_with_label(title.c_str());
+        gtk_widget_set_tooltip_text(item, tooltip.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), checked);
+        g_signal_connect(item, "activate", G_CALLBACK(onCheckActivate), GINT_TO_POINTER(id));
+        state().checkItems[id] = item;
+        appendToMenu(item);
+    });
+    return id;
+}
+
+void setChecked(ItemId id, bool checked) {
+    if (mode != Mode::indicator) return headless::setChecked(id, checked);
+    onLoop([id, checked] {
+        auto found = state().checkItems.find(id);
+        if (found != state().checkItems.end()) setMark(found->second, id, checked);
+    });
+}
+
+void notify(const std::string& title, const std::string& text) {
+    if (mode != Mode::indicator) return headless::notify(title, text);
+#if QM_HAVE_LIBNOTIFY
+    // On the loop, after the icon asked for before it: its file goes along.
+    onLoop([title, text] {
+        // Not shown is not reported: the tray's errors never are.
+        (void)desktop::notify(title, text, state().iconFile, [] { state().clicks.deliver(kNotificationClicked); });
+    });
+#endif
 }
 
 void addSeparator() {

@@ -75,8 +75,13 @@ void setIcon(const std::vector<uint8_t>&) {}
 void setTooltip(const std::string&) {}
 
 ItemId addMenuItem(const std::string&, const std::string&) { return ++lastId; }
+ItemId addCheckItem(const std::string&, const std::string&, bool) { return ++lastId; }
+void setChecked(ItemId, bool) {}
 
 void addSeparator() {}
+
+// No desktop to show it on, and stdout carries only the page URL.
+void notify(const std::string&, const std::string&) {}
 
 ItemId waitClick() { return clicks.wait(); }
 

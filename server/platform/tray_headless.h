@@ -21,7 +21,10 @@ void run(std::function<void()> onReady, std::function<void()> onExit);
 void setIcon(const std::vector<uint8_t>& ico);
 void setTooltip(const std::string& text);
 ItemId addMenuItem(const std::string& title, const std::string& tooltip);
+ItemId addCheckItem(const std::string& title, const std::string& tooltip, bool checked);
+void setChecked(ItemId item, bool checked);
 void addSeparator();
+void notify(const std::string& title, const std::string& text);
 ItemId waitClick();
 void quit();
 

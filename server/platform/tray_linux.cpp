@@ -13,7 +13,12 @@ void setTooltip(const std::string& text) { headless::setTooltip(text); }
 ItemId addMenuItem(const std::string& title, const std::string& tooltip) {
     return headless::addMenuItem(title, tooltip);
 }
+ItemId addCheckItem(const std::string& title, const std::string& tooltip, bool checked) {
+    return headless::addCheckItem(title, tooltip, checked);
+}
+void setChecked(ItemId item, bool checked) { headless::setChecked(item, checked); }
 void addSeparator() { headless::addSeparator(); }
+void notify(const std::string& title, const std::string& text) { headless::notify(title, text); }
 ItemId waitClick() { return headless::waitClick(); }
 void quit() { headless::quit(); }
 

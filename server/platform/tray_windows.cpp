@@ -26,7 +26,8 @@ namespace {
 
 constexpr UINT kIconMessage = WM_APP + 1;  // mouse events on the icon
 constexpr UINT kQuitMessage = WM_APP + 2;
-constexpr UINT kUpdateMessage = WM_APP + 3;  // icon or tooltip changed
+constexpr UINT kUpdateMessage = WM_APP + 3;   // icon or tooltip changed
+constexpr UINT kBalloonMessage = WM_APP + 4;  // a notification to show
 constexpr UINT kIconId = 1;
 constexpr UINT kFirstCommand = 100;  // menu command = kFirstCommand + entry index
 constexpr wchar_t kClassName[] = L"QuillmarkTray";
@@ -35,6 +36,8 @@ struct Entry {
     std::wstring title;
     std::wstring tooltip;
     bool separator = false;
+    bool checkable = false;
+    bool checked = false;
 };
 
 // Everything the window thread and the callers' threads share.
@@ -50,6 +53,7 @@ struct State {
     std::vector<HICON> retired;  // replaced icons, destroyed once the shell has the new one
     std::wstring tooltip;
     std::vector<Entry> entries;
+    std::wstring balloonTitle, balloonText;  // the notification waiting to be shown
     bool quitAsked = false;
     UINT taskbarCreated = 0;
     ClickChannel clicks;
@@ -131,7 +135,7 @@ HMONITOR trayMonitor() {
 // Adds or updates the icon with the current image and tooltip. Only the
 // window's thread talks to the shell, so no lock is held while the shell
 // works and no icon is destroyed while the shell may still read it.
-void notify(State& s, DWORD op) {
+void notifyShell(State& s, DWORD op) {
     std::vector<HICON> retired;
     NOTIFYICONDATAW nid{};
     {
@@ -142,6 +146,25 @@ void notify(State& s, DWORD op) {
     }
     Shell_NotifyIconW(op, &nid);
     for (HICON icon : retired) DestroyIcon(icon);
+}
+
+// Shows the waiting notification as a balloon from the icon (a toast on
+// Windows 10 and 11), with the program's own icon beside its title.
+void showBalloon(State& s) {
+    NOTIFYICONDATAW nid{};
+    {
+        std::lock_guard lock(s.mu);
+        if (!s.hwnd || s.balloonText.empty()) return;
+        nid = iconOf(s.hwnd);
+        nid.uFlags = NIF_INFO;
+        nid.dwInfoFlags = NIIF_USER;
+        nid.hBalloonIcon = s.icon;
+        // szInfoTitle holds 63 characters, szInfo 255: ours are far shorter.
+        s.balloonTitle.substr(0, std::size(nid.szInfoTitle) - 1).copy(nid.szInfoTitle, std::size(nid.szInfoTitle) - 1);
+        s.balloonText.substr(0, std::size(nid.szInfo) - 1).copy(nid.szInfo, std::size(nid.szInfo) - 1);
+        s.balloonText.clear();
+    }
+    Shell_NotifyIconW(NIM_MODIFY, &nid);
 }
 
 void removeIcon(HWND hwnd) {
@@ -294,7 +317,9 @@ void showMenu(HWND hwnd) {
         for (size_t i = 0; i < s.entries.size(); ++i) {
             const Entry& e = s.entries[i];
             if (e.separator) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-            else AppendMenuW(menu, MF_STRING, kFirstCommand + i, menuText(e.title).c_str());
+            else
+                AppendMenuW(menu, MF_STRING | (e.checked ? MF_CHECKED : MF_UNCHECKED), kFirstCommand + i,
+                            menuText(e.title).c_str());
         }
     }
     POINT at;
@@ -317,20 +342,22 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case kIconMessage:
             if (LOWORD(lp) == WM_LBUTTONUP || LOWORD(lp) == WM_RBUTTONUP) showMenu(hwnd);
+            if (LOWORD(lp) == NIN_BALLOONUSERCLICK) s.clicks.deliver(kNotificationClicked);
             return 0;
+        case kBalloonMessage: showBalloon(s); return 0;
         case WM_MENUSELECT: onMenuSelect(hwnd, wp, lp); return 0;
         case WM_CLOSE:  // e.g. taskkill without /f: leave as "退出" would
             quit();
             return 0;
         case kUpdateMessage:
             refreshIcon(s);
-            notify(s, NIM_MODIFY);
+            notifyShell(s, NIM_MODIFY);
             return 0;
         case WM_DPICHANGED:
         case WM_DISPLAYCHANGE:
         case WM_SETTINGCHANGE:
             // Scaling or screens changed: the small-icon size may have too.
-            if (refreshIcon(s)) notify(s, NIM_MODIFY);
+            if (refreshIcon(s)) notifyShell(s, NIM_MODIFY);
             break;
         case kQuitMessage:
             removeIcon(hwnd);
@@ -343,7 +370,7 @@ LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         // Explorer restarted (or started after us, or again for a new
         // scaling): the icon must be added again.
         refreshIcon(s);
-        notify(s, NIM_ADD);
+        notifyShell(s, NIM_ADD);
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
@@ -384,7 +411,8 @@ void run(std::function<void()> onReady, std::function<void()> onExit) {
             if (!s.icon) s.icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
             quitEarly = s.quitAsked;
         }
-        notify(s, NIM_ADD);
+        notifyShell(s, NIM_ADD);
+        PostMessageW(hwnd, kBalloonMessage, 0, 0);  // one asked for before the icon existed
         if (quitEarly) PostMessageW(hwnd, kQuitMessage, 0, 0);
 
         std::thread ready([&onReady] {
@@ -435,6 +463,29 @@ ItemId addMenuItem(const std::string& title, const std::string& tooltip) {
     std::lock_guard lock(s.mu);
     s.entries.push_back({win::toWide(title), win::toWide(tooltip)});
     return static_cast<ItemId>(s.entries.size() - 1);
+}
+
+ItemId addCheckItem(const std::string& title, const std::string& tooltip, bool checked) {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    s.entries.push_back({win::toWide(title), win::toWide(tooltip), false, true, checked});
+    return static_cast<ItemId>(s.entries.size() - 1);
+}
+
+// The menu is built anew each time it opens, so the mark shows next time.
+void setChecked(ItemId item, bool checked) {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    if (item >= 0 && static_cast<size_t>(item) < s.entries.size() && s.entries[item].checkable)
+        s.entries[item].checked = checked;
+}
+
+void notify(const std::string& title, const std::string& text) {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    s.balloonTitle = win::toWide(title);
+    s.balloonText = win::toWide(text);
+    if (s.hwnd) PostMessageW(s.hwnd, kBalloonMessage, 0, 0);
 }
 
 void addSeparator() {

@@ -14,6 +14,12 @@
 # the screen to 144 DPI (150 % scaling), for which the exe's manifest has it
 # draw itself.
 #
+# The menu's switches: "到期提醒" (reminders) and "开机启动" (start at login,
+# the Run key's value, read back with Wine's `reg query`). The reminder at
+# start shows as a balloon from the icon, which the test finds on the screen;
+# Wine reports no click on a balloon, so balloon_click.exe (built here with
+# MinGW) posts the one Windows would.
+#
 # Needs the packages of `scripts/install-deps.sh wine`. Every wait is bounded.
 set -uo pipefail
 
@@ -23,7 +29,8 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$root/tests/out/wine
 first_port=31234 last_port=31283
 
-for tool in wine wineboot winepath wineserver Xvfb xdotool import convert curl; do
+for tool in wine wineboot winepath wineserver Xvfb xdotool import convert curl iconv \
+  x86_64-w64-mingw32-gcc; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh wine)" >&2; exit 1; }
 done
 [ -f "$exe" ] || { echo "no such file: $exe" >&2; exit 1; }
@@ -229,19 +236,25 @@ tip_beside_menu() {
   { [ "$left" -ge 0 ] && [ "$left" -le "$near" ]; } || { [ "$right" -ge 0 ] && [ "$right" -le "$near" ]; }
 }
 
-# pick X Y BUTTON first|last [SHOT]: opens the menu of the icon at X Y with
-# the mouse button and clicks its first entry ("打开页面") or its last
-# ("退出"); the menu's geometry is left in `menu`. With SHOT, a screenshot of
-# the hovered entry and its tooltip first, and a check of where that is.
-# The mouse, not the keyboard: without a window manager X sends keys to the
-# window under the pointer, which is the taskbar rather than the menu.
+# open_menu X Y BUTTON: opens the menu of the icon at X Y with the mouse
+# button; its geometry is left in `menu`.
 menu=
-pick() {
-  local mx my mw mh
+open_menu() {
   menu=
   xdotool mousemove "$1" "$2" click "$3" || return 1
   wait_for 5 menu_geometry >/dev/null || return 1
   menu=$(menu_geometry)
+}
+
+# pick X Y BUTTON first|last [SHOT]: opens the menu of the icon at X Y with
+# the mouse button and clicks its first entry ("打开页面") or its last
+# ("退出"). With SHOT, a screenshot of the hovered entry and its tooltip
+# first, and a check of where that is.
+# The mouse, not the keyboard: without a window manager X sends keys to the
+# window under the pointer, which is the taskbar rather than the menu.
+pick() {
+  local mx my mw mh
+  open_menu "$1" "$2" "$3" || return 1
   read -r mx my mw mh <<<"$menu"
   local y=$((my + $(at_dpi 12)))
   [ "$4" = last ] && y=$((my + mh - $(at_dpi 12)))
@@ -265,6 +278,112 @@ quit_instance() {
   pick $centre 3 last "$@"
 }
 
+# menu_entries SHOT: the entries of the open menu in screenshot SHOT, top to
+# bottom, one line "Y MARK" each: Y the middle of the entry's text on the
+# screen, MARK 1 when a check mark is drawn left of the text. An entry is a
+# run of rows with dark pixels inside the menu's border; a separator is one
+# grey row and does not count.
+menu_entries() {
+  local mx my mw mh
+  read -r mx my mw mh <<<"$menu"
+  convert "$out/$1.png" -crop "$((mw - 4))x$((mh - 4))+$((mx + 2))+$((my + 2))" +repage txt:- |
+    sed -n 's/^\([0-9]*\),\([0-9]*\): (\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\2 \1 \3 \4 \5/p' |
+    awk '$3 < 200 || $4 < 200 || $5 < 200 { print $1, $2 }' | sort -n -k1,1 |
+    awk -v top=$((my + 2)) -v text="$(at_dpi 14)" -v tall="$(at_dpi 5)" '
+      function flush() { if (n && hi - lo >= tall) printf "%d %d\n", top + (lo + hi) / 2, mark }
+      { if (n && $1 > hi + 2) { flush(); n = 0 }
+        if (!n) { lo = $1; mark = 0 }
+        hi = $1; n++
+        if ($2 < text) mark = 1 }
+      END { flush() }'
+}
+
+# choose X Y N SHOT: opens the menu of the icon at X Y, keeps a screenshot of
+# it as SHOT, leaves its entries' marks in `marks` ("0 1 0 0": the second
+# checked) and clicks its N-th entry.
+marks=
+choose() {
+  local mx my mw mh y
+  marks=
+  open_menu "$1" "$2" 3 || return 1
+  # Off the icon, whose tooltip may otherwise cover the menu's last entry.
+  read -r mx my mw mh <<<"$menu"
+  xdotool mousemove $((mx - 40)) "$my"
+  wait_for 10 no_icon_tooltip
+  shot "$4"
+  marks=$(menu_entries "$4" | awk '{ printf "%s%s", sep, $2; sep = " " } END { print "" }')
+  y=$(menu_entries "$4" | sed -n "$3p" | cut -d' ' -f1)
+  [ -n "$y" ] || return 1
+  xdotool mousemove $((mx + mw / 2)) "$y" sleep 0.3 click 1
+}
+
+# The Run key's "Quillmark" value, "" when `reg query` finds none. Its text
+# comes from `reg export`, in UTF-16: `reg query` prints in the console's
+# code page, which has no Chinese here, and running Wine in a Chinese locale
+# would make it rewrite the prefix's font substitutes.
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+run_value() {
+  timeout 60 wine reg query "$run_key" /v Quillmark >/dev/null 2>&1 || return 0
+  timeout 60 wine reg export "$run_key" "$(winepath -w "$work/run.reg")" /y >/dev/null 2>&1 || return 1
+  # "Quillmark"="\"Z:\\path\\quillmark.exe\"": the .reg escapes undone.
+  iconv -f UTF-16 -t UTF-8 "$work/run.reg" | tr -d '\r' | sed -n 's/^"Quillmark"="\(.*\)"$/\1/p' |
+    sed 's/\\\(.\)/\1/g'
+}
+run_value_is() { [ "$(run_value)" = "$1" ]; }
+set_run_value() { timeout 60 wine reg add "$run_key" /v Quillmark /d "$1" /f >/dev/null 2>&1; }
+
+# The balloon: a window of Wine's explorer (which draws the notification
+# area), other than the desktop and the taskbar, at the bottom right.
+balloon_geometry() {
+  local id
+  for id in $(xdotool search --onlyvisible --class 'explorer.exe' 2>/dev/null); do
+    # A balloon may close between the search and the look.
+    xwininfo -id "$id" 2>/dev/null | awk '
+      /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+      /Width:/ { w = $NF } /Height:/ { h = $NF }
+      END { print x, y, w, h }'
+  done | awk '$3 < 600 && $4 > 30 && $4 < 300 && $1 > 400 && $2 > 400 { print; found = 1 } END { exit !found }'
+}
+balloon_shown() { balloon_geometry >/dev/null; }
+# The icon's tooltip, explorer's too: one line high.
+no_icon_tooltip() {
+  local id
+  for id in $(xdotool search --onlyvisible --class 'explorer.exe' 2>/dev/null); do
+    xwininfo -id "$id" 2>/dev/null | awk '/Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF }
+      END { print y, w, h }'
+  done | awk '$2 < 600 && $3 <= 30 && $1 > 400 { found = 1 } END { exit found }'
+}
+no_balloon() { ! balloon_shown; }
+# Clicks the balloon's body, which closes it.
+dismiss_balloon() {
+  local bx by bw bh
+  read -r bx by bw bh < <(balloon_geometry) || return 1
+  xdotool mousemove $((bx + bw / 2)) $((by + bh / 3)) click 1
+  wait_for 5 no_balloon
+}
+post_balloon_click() { timeout 60 wine explorer /desktop=qm,1024x768 "$(winepath -w "$work/balloon_click.exe")"; }
+today_view_opened() { grep -qxF "http://127.0.0.1:$1/#view=today" "$work/browser.log"; }
+balloon_click_opens_today() { post_balloon_click && wait_for 20 today_view_opened "$1"; }
+
+# An import file whose items fall due around today, in local time as the exe
+# reads it: one due today, one overdue, one due today but done. (A run across
+# midnight may see other counts.)
+due_items() {
+  local today yesterday
+  today=$(date -d 'today 12:00' +%s)000
+  yesterday=$(date -d 'yesterday 12:00' +%s)000
+  cat <<JSON
+{"lists":[{"id":1,"name":"提醒清单","order":1}],
+ "fields":[{"id":1,"listId":1,"name":"名称","type":"text","order":1,"visible":true},
+  {"id":2,"listId":1,"name":"截止日期","type":"date","order":2,"visible":true},
+  {"id":3,"listId":1,"name":"状态","type":"single-select","order":3,"visible":true,
+   "options":[{"label":"未开始"},{"label":"已完成"}]}],
+ "items":[{"id":1,"listId":1,"data":{"1":"今天的事","2":$today,"3":"未开始"}},
+  {"id":2,"listId":1,"data":{"1":"昨天的事","2":$yesterday,"3":"未开始"}},
+  {"id":3,"listId":1,"data":{"1":"做完的事","2":$today,"3":"已完成"}}]}
+JSON
+}
+
 icon_shown() { shot icon && [ "$(blue_pixels icon)" -ge 50 ]; }
 icons_gone() { shot after-quit && [ "$(blue_pixels after-quit)" = 0 ]; }
 other_port() { in_range "$1" && [ "$1" != "$2" ]; }
@@ -276,6 +395,8 @@ message_box() { xdotool search --onlyvisible --name '^Quillmark$' >/dev/null; }
 main() {
   echo "# $(wine --version 2>/dev/null)"
   start_screen || { echo "Xvfb did not start" >&2; exit 1; }
+  x86_64-w64-mingw32-gcc -O2 -o "$work/balloon_click.exe" "$root/tests/wine/balloon_click.c" ||
+    { echo "could not build balloon_click.exe" >&2; exit 1; }
   make_prefix || { echo "could not prepare the Wine prefix" >&2; exit 1; }
 
   # --- first start: sample list, todo.db beside the exe, browser, tray ---
@@ -307,6 +428,16 @@ main() {
     check "\"打开页面\" (mouse button $button) opens the page again" \
       same_port "$(port_after "$seen")" "$port"
   done
+
+  # --- the menu's switches: "到期提醒" on, "开机启动" writes and removes the Run value ---
+  local exe_value="\"$(winepath -w "$app/quillmark.exe")\""
+  check "no Run value before" run_value_is ""
+  choose $centre 3 menu-switches
+  check "the menu shows 打开页面, 到期提醒 (checked), 开机启动, 退出 (marks '$marks')" test "$marks" = "0 1 0 0"
+  check "\"开机启动\" writes the Run value with this exe's path" wait_for 10 run_value_is "$exe_value"
+  choose $centre 3 menu-autostart
+  check "then \"开机启动\" shows checked (marks '$marks')" test "$marks" = "0 1 1 0"
+  check "and, clicked again, removes the Run value" wait_for 10 run_value_is ""
 
   # --- a second instance takes the next free port, on the same todo.db ---
   local port2
@@ -356,6 +487,47 @@ main() {
   check "the export wrote the file, in the import's format" wait_for 10 file_contains "$exported" '"name":"导入清单"'
   check "the export started no server" test "$(browser_lines)" = "$seen"
   quit_instance && wait_for 20 closed "$port3"
+
+  # --- reminders: a balloon at start, whose click opens the today view ---
+  # The Run value points at a copy elsewhere, as after the exe was moved.
+  local rem="$work/提醒 测试" port5
+  mkdir -p "$rem" && cp "$exe" "$rem/quillmark.exe"
+  due_items >"$rem/due.json"
+  exe_value="\"$(winepath -w "$rem/quillmark.exe")\""
+  set_run_value '"C:\Old Place\quillmark.exe"'
+  seen=$(browser_lines)
+  launch "$rem/quillmark.exe" -import "$(winepath -w "$rem/due.json")"
+  wait_for 30 message_box && xdotool key Return
+  port5=$(port_after "$seen")
+  check "with items due, the exe serves (port '$port5')" wait_for 30 answers "$port5"
+  check "a reminder balloon shows from the icon at start (reminder.png)" wait_for 20 balloon_shown
+  shot reminder
+  echo "# balloon at $(balloon_geometry)"
+  dismiss_balloon
+  check "a click on the balloon opens the page on the today view" balloon_click_opens_today "$port5"
+  wait_for 15 icon_shown
+  centre=$(icon_centres icon | head -n 1)
+  choose $centre 3 menu-moved
+  check "with the Run value pointing elsewhere, \"开机启动\" shows unchecked (marks '$marks')" \
+    test "$marks" = "0 1 0 0"
+  check "and checking it points the Run value at this exe" wait_for 10 run_value_is "$exe_value"
+  choose $centre 2 menu-reminders
+  check "\"到期提醒\" is checked before it is clicked (marks '$marks')" test "$marks" = "0 1 1 0"
+  choose $centre 4 menu-quit && wait_for 20 closed "$port5"
+
+  # Started again: reminders stay off (kept in todo.db), so no balloon.
+  seen=$(browser_lines)
+  launch "$rem/quillmark.exe"
+  port5=$(port_after "$seen")
+  wait_for 30 answers "$port5"
+  check "started again, the tray icon shows" wait_for 15 icon_shown
+  sleep 5 # Wine shows a balloon 2 s after it is asked for
+  check "with reminders off, no balloon at start" no_balloon
+  centre=$(icon_centres icon | head -n 1)
+  choose $centre 3 menu-restarted
+  check "\"到期提醒\" stays unchecked after a restart (marks '$marks')" test "$marks" = "0 0 1 0"
+  check "\"开机启动\" removes the Run value" wait_for 10 run_value_is ""
+  quit_instance && wait_for 20 closed "$port5"
 
   # --- at 144 DPI: served, icon and menu drawn larger, "退出" ends it ---
   check "the screen is set to 144 DPI" set_dpi 144
