@@ -5,6 +5,9 @@
 // Exit status 2 for a bad command line, 0 otherwise: a failure at start is
 // shown to the user (message box, or stderr on Linux) and ends the process
 // normally. Once the store is open it is closed on every way out.
+#include <httplib.h>
+
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -106,6 +109,15 @@ bool prepareData(Store& store, const std::string& importPath) {
     return true;
 }
 
+// The browser's tab icon is the tray's drawing, at the sizes a tab, a
+// bookmark and a shortcut pick from; drawn once, before serving.
+void registerFavicon(http::Mux& mux) {
+    auto ico = std::make_shared<const std::vector<uint8_t>>(iconFile(std::array{16, 32, 48}));
+    mux.handle("GET", "/favicon.ico", [ico](const httplib::Request&, httplib::Response& res, const http::PathParams&) {
+        res.set_content(reinterpret_cast<const char*>(ico->data()), ico->size(), "image/x-icon");
+    });
+}
+
 // The menu task: one click at a time until "退出" or the end of the tray.
 void runMenu(tray::ItemId openPage, tray::ItemId quit, const std::string& pageURL) {
     for (;;) {
@@ -152,6 +164,7 @@ int startAndServe(const CommandLine& commandLine) {
 
     http::Mux mux;
     http::registerAPI(mux, *store);
+    registerFavicon(mux);
     mux.fallback([&web](const auto& req, auto& res, const http::PathParams&) { web->serve(req, res); });
 
     http::HttpServer server(mux);

@@ -118,11 +118,15 @@ describe('the detail panel', { timeout: 300000 }, () => {
 
     // Chips toggle; the date input asks for the browser's picker on click.
     const chip = `${control('tags')} .tag-chip[data-value="乙"]`;
-    const opacity = () => page.$eval(chip, (c) => [c.classList.contains('unselected'), getComputedStyle(c).opacity]);
-    assert.deepEqual(await opacity(), [true, '0.4']);
+    // Not chosen: a dashed outline with no fill, fully opaque so it can be
+    // read; chosen: the option's solid fill.
+    const look = () => page.$eval(chip, (c) => {
+      const cs = getComputedStyle(c);
+      return [c.classList.contains('unselected'), cs.opacity, cs.borderTopStyle, cs.backgroundColor === 'rgba(0, 0, 0, 0)'];
+    });
+    assert.deepEqual(await look(), [true, '1', 'dashed', true]);
     await page.click(chip);
-    await page.waitForFunction((sel) => getComputedStyle(document.querySelector(sel)).opacity === '1', chip);
-    assert.deepEqual(await opacity(), [false, '1']);
+    assert.deepEqual(await look(), [false, '1', 'solid', false]);
     await page.click(`${control('tags')} .tag-chip[data-value="丙"]`);
     await page.click(`${control('tags')} .tag-chip[data-value="丙"]`);
     await page.evaluate(() => {
