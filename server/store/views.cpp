@@ -509,8 +509,8 @@ int64_t dayStartSeconds(int year, int month, int mday) {
     noon.tm_isdst = -1;
     const time_t at = std::mktime(&noon);
     const int64_t target = dateKey(noon);
-    int64_t lo = int64_t(at) - 48 * 3600;  // an earlier date
-    int64_t hi = int64_t(at);              // the date itself
+    int64_t lo = int64_t(at) - int64_t{48} * 3600;  // an earlier date
+    int64_t hi = int64_t(at);                       // the date itself
     while (hi - lo > 1) {
         const int64_t mid = lo + (hi - lo) / 2;
         std::tm tm{};
