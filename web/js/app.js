@@ -29,6 +29,7 @@ App.app = (() => {
     App.table.init();
     App.toolbar.init();
     App.detail.init();
+    App.keys.init();
     setupResizer();
     await refreshLists();
     if (App.state.lists.length > 0) {

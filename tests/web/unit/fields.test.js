@@ -411,7 +411,7 @@ describe('field manager', () => {
     ]);
     assert.equal(t.doc.querySelector('.modal-header h3').textContent, '字段管理');
     assert.deepEqual(Array.from(t.doc.querySelectorAll('#modalOverlay button[id]')).map((b) => [b.id, b.textContent]),
-      [['addFieldBtn', '添加字段'], ['addSysFieldBtn', '🏷️ 从系统字段模板添加'], ['fieldManagerClose', '关闭']]);
+      [['addFieldBtn', '添加字段'], ['addSysFieldBtn', '从系统字段模板添加'], ['fieldManagerClose', '关闭']]);
 
     t.App.state.currentFields = [];
     t.App.fields.openManager();
