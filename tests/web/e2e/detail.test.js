@@ -174,7 +174,10 @@ describe('the detail panel', { timeout: 300000 }, () => {
     assert.equal(await page.inputValue(control('status')), '', 'a value no longer among the options shows no choice');
     assert.equal(await page.textContent(`${control('time')} .time-trigger-value`), '07:05');
     await page.fill(control('name'), '不要保存');
+    // A changed panel asks before it lets the typing go.
     await page.click('#detailCancel');
+    assert.equal(await page.textContent('#modalOverlay.open .confirm-text'), '放弃未保存的修改？');
+    await page.click('#confirmOk');
     await waitClosed(page);
     assert.equal((await stored(edited)).data[F.name], '旧名称');
 
@@ -288,6 +291,7 @@ describe('the detail panel', { timeout: 300000 }, () => {
         return box.firstElementChild.outerHTML;
       }, [F.progress, [entries[0], entries[2]]]));
     await page.click('#detailCancel');
+    await page.click('#modalOverlay.open #confirmOk');
     await waitClosed(page);
     assert.deepEqual((await stored(id)).data[F.progress], entries, 'cancelling leaves the stored entries');
 

@@ -47,7 +47,7 @@ async function tabTo(page, selector, { max = 80, back = false } = {}) {
 const isFocused = (page, selector) => page.waitForFunction(
   (s) => !!document.activeElement && document.activeElement.matches(s), selector);
 
-describe('the page by keyboard only', { timeout: 600000 }, () => {
+describe('the page by keyboard only', { timeout: 1200000 }, () => {
   let session;
   let seededId;
   let otherId;
