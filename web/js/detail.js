@@ -75,22 +75,19 @@ App.detail = (() => {
     labelControls();
   }
 
-  // Each field's label names its control: the first input, select or text
-  // area of the field for `for`, or the group of chips, the time trigger
-  // and a read-only value through aria-labelledby.
+  // Each field's label names its controls (the inputs, selects and text
+  // areas, the group of chips, the time trigger, whose own text follows).
   function labelControls() {
     for (const block of panel.querySelectorAll('.detail-field')) {
       const label = block.querySelector('.detail-field-label');
       if (!label) continue;
-      const control = block.querySelector('input:not([type="hidden"]), select, textarea');
-      if (control) {
-        control.id = `${label.id}Control`;
-        label.htmlFor = control.id;
+      for (const control of block.querySelectorAll('input:not([type="hidden"]), select, textarea, .detail-field-tags')) {
+        control.setAttribute('aria-labelledby', label.id);
       }
-      for (const other of block.querySelectorAll('.detail-field-tags, [data-role="time-trigger"]')) {
-        const own = other.id || `${label.id}${other.classList.contains('detail-field-tags') ? 'Tags' : 'Time'}`;
-        other.id = own;
-        other.setAttribute('aria-labelledby', `${label.id} ${own}`);
+      for (const trigger of block.querySelectorAll('[data-role="time-trigger"]')) {
+        const value = trigger.querySelector('.time-trigger-value');
+        if (value) value.id = `${label.id}Time`;
+        trigger.setAttribute('aria-labelledby', value ? `${label.id} ${value.id}` : label.id);
       }
     }
   }
