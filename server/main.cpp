@@ -5,6 +5,9 @@
 // Exit status 2 for a bad command line, 0 otherwise: a failure at start is
 // shown to the user (message box, or stderr on Linux) and ends the process
 // normally. Once the store is open it is closed on every way out.
+#include <httplib.h>
+
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,6 +18,7 @@
 #include "embedded.h"
 #include "handlers.h"
 #include "http_server.h"
+#include "icon.h"
 #include "import.h"
 #include "mux.h"
 #include "platform.h"
@@ -124,6 +128,15 @@ bool prepareData(Store& store, const std::string& importPath, bool restored) {
     return true;
 }
 
+// The browser's tab icon is the tray's drawing, at the sizes a tab, a
+// bookmark and a shortcut pick from; drawn once, before serving.
+void registerFavicon(http::Mux& mux) {
+    auto ico = std::make_shared<const std::vector<uint8_t>>(iconFile(std::array{16, 32, 48}));
+    mux.handle("GET", "/favicon.ico", [ico](const httplib::Request&, httplib::Response& res, const http::PathParams&) {
+        res.set_content(reinterpret_cast<const char*>(ico->data()), ico->size(), "image/x-icon");
+    });
+}
+
 int startAndServe(const CommandLine& commandLine) {
     Result<http::StaticTree> web = http::StaticTree::open(embedded::files(), "web");
     if (!web) {
@@ -144,6 +157,7 @@ int startAndServe(const CommandLine& commandLine) {
 
     http::Mux mux;
     http::registerAPI(mux, *store);
+    registerFavicon(mux);
     mux.fallback([&web](const auto& req, auto& res, const http::PathParams&) { web->serve(req, res); });
 
     http::HttpServer server(mux);

@@ -90,6 +90,7 @@ App.app = (() => {
     App.table.init();
     App.toolbar.init();
     App.detail.init();
+    App.keys.init();
     setupResizer();
     await refreshLists();
     window.addEventListener('hashchange', () => openViewInAddress());

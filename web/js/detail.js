@@ -29,6 +29,8 @@ App.detail = (() => {
   // loading, a save still waiting) never acts on a panel opened since.
   let opening = 0;
   let timePanel = null;
+  // What the panel held when it opened (see `entered`).
+  let snapshot = '';
   let timeOwner = null;
   let listening = false;
 
@@ -39,7 +41,7 @@ App.detail = (() => {
     overlay = document.getElementById('detailOverlay');
     panel = document.getElementById('detailPanel');
     // Named handlers: a second init adds nothing.
-    overlay.addEventListener('click', close);
+    overlay.addEventListener('click', requestClose);
     panel.addEventListener('click', onPanelClick);
     document.addEventListener('keydown', onKeyDown);
   }
@@ -68,17 +70,58 @@ App.detail = (() => {
         '<div class="empty-desc">请先在字段管理中添加字段</div></div>'
       : fields.map((f) => {
         const sys = f.systemKey ? ' <span class="detail-field-sys">[系统]</span>' : '';
-        return `<div class="detail-field"><label class="detail-field-label">${esc(f.name)}${sys}</label>` +
+        return `<div class="detail-field"><label class="detail-field-label" id="detailLabel${esc(f.id)}">${esc(f.name)}${sys}</label>` +
           `${App.fields.renderFieldInput(f, valueOf(f), isNew ? null : item)}</div>`;
       }).join('');
     const del = isNew ? '' :
       `<button id="detailDelete" class="btn btn-danger detail-delete">${App.icons.trash(14)}<span>删除</span></button>`;
     panel.innerHTML =
-      `<div class="detail-header"><span class="detail-title">${isNew ? '新建事项' : '编辑事项'}</span>` +
-      `<button id="detailClose" class="icon-btn" title="关闭">${App.icons.close(18)}</button></div>` +
+      `<div class="detail-header"><span class="detail-title" id="detailTitle">${isNew ? '新建事项' : '编辑事项'}</span>` +
+      `<button id="detailClose" class="icon-btn" title="关闭" aria-label="关闭">${App.icons.close(18)}</button></div>` +
       `<div class="detail-body">${body}</div>` +
       `<div class="detail-footer">${del}<button id="detailCancel" class="btn">取消</button>` +
       `<button id="detailSave" class="btn btn-primary" title="快捷键: Ctrl/Cmd + Enter">${App.icons.save(14)}<span>保存</span></button></div>`;
+    panel.setAttribute('aria-labelledby', 'detailTitle');
+    labelControls();
+  }
+
+  // Each field's label names its controls (the inputs, selects and text
+  // areas, the group of chips, the time trigger, whose own text follows).
+  function labelControls() {
+    for (const block of panel.querySelectorAll('.detail-field')) {
+      const label = block.querySelector('.detail-field-label');
+      if (!label) continue;
+      for (const control of block.querySelectorAll('input:not([type="hidden"]), select, textarea, .detail-field-tags')) {
+        control.setAttribute('aria-labelledby', label.id);
+      }
+      for (const trigger of block.querySelectorAll('[data-role="time-trigger"]')) {
+        const value = trigger.querySelector('.time-trigger-value');
+        if (value) value.id = `${label.id}Time`;
+        trigger.setAttribute('aria-labelledby', value ? `${label.id} ${value.id}` : label.id);
+      }
+    }
+  }
+
+  // What the user has put in the panel: every control's value and the chips
+  // chosen. Compared with the snapshot taken at opening to tell whether
+  // closing would drop a change.
+  function entered() {
+    const values = Array.from(panel.querySelectorAll('.detail-body input, .detail-body select, .detail-body textarea'),
+      (el) => (el.type === 'checkbox' ? String(el.checked) : el.value));
+    const chips = Array.from(panel.querySelectorAll('.detail-body .tag-chip[data-value]'),
+      (el) => (el.classList.contains('unselected') ? '0' : '1'));
+    return JSON.stringify([values, chips]);
+  }
+
+  // Closing by the close button, "取消", the backdrop or Esc: a panel whose
+  // input changed asks first; an unchanged one closes at once.
+  function requestClose() {
+    if (!panel.classList.contains('open')) return;
+    if (entered() === snapshot) {
+      close();
+      return;
+    }
+    App.utils.confirm('放弃未保存的修改？', '', close, { okLabel: '放弃修改' });
   }
 
   function show(asNew, doc, fields) {
@@ -89,6 +132,7 @@ App.detail = (() => {
     item = doc;
     virtualFields = fields;
     render();
+    snapshot = entered();
     overlay.classList.add('open');
     panel.classList.add('open');
   }
@@ -133,7 +177,7 @@ App.detail = (() => {
     const t = e.target;
     if (!(t instanceof Element)) return;
     if (t.closest('#detailClose') || t.closest('#detailCancel')) {
-      close();
+      requestClose();
       return;
     }
     if (t.closest('#detailSave')) {
@@ -153,6 +197,7 @@ App.detail = (() => {
     const chip = t.closest('.tag-chip[data-value]');
     if (chip) {
       chip.classList.toggle('unselected');
+      chip.setAttribute('aria-checked', String(!chip.classList.contains('unselected')));
       return;
     }
     const trigger = t.closest('[data-role="time-trigger"]');
@@ -256,10 +301,12 @@ App.detail = (() => {
   function timePanelHtml(hour, minute) {
     return '<div class="time-panel-header"><div class="time-panel-summary" data-role="summary">' +
       `<span class="tp-hour">${hour || '—'}</span><span class="tp-colon">:</span><span class="tp-minute">${minute || '—'}</span></div>` +
-      `<button type="button" class="icon-btn time-panel-close" data-role="close" title="关闭">${App.icons.close(14)}</button></div>` +
+      `<button type="button" class="icon-btn time-panel-close" data-role="close" title="关闭" aria-label="关闭">${App.icons.close(14)}</button></div>` +
       '<div class="time-panel-body">' +
-      `<div class="time-panel-col"><div class="time-panel-col-title">小时</div><div class="time-grid time-grid-hours">${cells('hour', 24, hour)}</div></div>` +
-      `<div class="time-panel-col"><div class="time-panel-col-title">分钟</div><div class="time-grid time-grid-minutes">${cells('minute', 60, minute)}</div></div>` +
+      '<div class="time-panel-col"><div class="time-panel-col-title" id="timeHoursTitle">小时</div>' +
+      `<div class="time-grid time-grid-hours" role="group" aria-labelledby="timeHoursTitle" data-grid-cols="4">${cells('hour', 24, hour)}</div></div>` +
+      '<div class="time-panel-col"><div class="time-panel-col-title" id="timeMinutesTitle">分钟</div>' +
+      `<div class="time-grid time-grid-minutes" role="group" aria-labelledby="timeMinutesTitle" data-grid-cols="10">${cells('minute', 60, minute)}</div></div>` +
       '</div><div class="time-panel-footer"><button type="button" class="btn btn-sm time-panel-clear">清除</button></div>';
   }
 
@@ -271,6 +318,8 @@ App.detail = (() => {
 
     const el = document.createElement('div');
     el.className = 'time-grid-panel';
+    el.setAttribute('role', 'dialog');
+    el.setAttribute('aria-label', '选择时间');
     el.innerHTML = timePanelHtml(chosen.hour, chosen.minute);
     document.body.appendChild(el);
     timePanel = el;

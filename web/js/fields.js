@@ -279,7 +279,8 @@ App.fields = (() => {
 
   function textCell(value) {
     const text = plainText(value);
-    return text === '' ? null : `<span class="cell-text">${esc(text)}</span>`;
+    // The whole text as a tooltip: the cell cuts it with an ellipsis.
+    return text === '' ? null : `<span class="cell-text" title="${esc(text)}">${esc(text)}</span>`;
   }
 
   function tag(options, label, prefix) {
@@ -307,7 +308,8 @@ App.fields = (() => {
         const ts = toTimestamp(value);
         if (ts === null) return textCell(value);
         const text = App.utils.formatDate(ts);
-        return text ? `<span class="cell-date">${esc(text)}</span>` : null;
+        const due = field.systemKey === 'dueDate' && item && !isFinished(item) ? dueState(ts) : '';
+        return text ? `<span class="cell-date${due ? ` date-${due}` : ''}">${esc(text)}</span>` : null;
       }
       case 'datetime': {
         const hm = toHourMin(value);
@@ -339,8 +341,31 @@ App.fields = (() => {
     const inner = isEmpty(value) ? null : cellContent(f, value, item);
     if (!INLINE_TYPES.includes(f.type)) return inner === null ? EMPTY_CELL : inner;
     const itemId = item && !isEmpty(item.id) ? plainText(item.id) : '';
+    // A button for the keyboard too (Tab reaches it on the table's current
+    // row, Enter or Space opens the choices); its column head names it.
     return `<span class="cell-inline-edit" data-field-id="${esc(f.id)}" data-item-id="${esc(itemId)}" ` +
-      `data-field-type="${esc(f.type)}">${inner === null ? EMPTY_HINT : inner}</span>`;
+      `data-field-type="${esc(f.type)}" role="button" tabindex="-1" aria-haspopup="listbox">` +
+      `${inner === null ? EMPTY_HINT : inner}</span>`;
+  }
+
+  // 'overdue' before today, 'today' on it, '' otherwise, by local days.
+  function dueState(ts) {
+    const day = new Date(ts);
+    day.setHours(0, 0, 0, 0);
+    const today = new Date();
+    today.setHours(0, 0, 0, 0);
+    if (day.getTime() < today.getTime()) return 'overdue';
+    return day.getTime() === today.getTime() ? 'today' : '';
+  }
+
+  // Whether the item's status is an end state of the status field of the
+  // fields shown (its own list's, or the current list's).
+  function isFinished(item, fields = App.state.currentFields) {
+    const status = fields.find((f) => f.systemKey === 'status' && f.type === 'single-select');
+    const value = status && item && item.data ? plainText(item.data[status.id]) : '';
+    if (value === '') return false;
+    const option = findOptionByLabel(normalizeOptions(status.options), value);
+    return !!(option && option.isEnd);
   }
 
   // ---- editing controls ----
@@ -366,8 +391,9 @@ App.fields = (() => {
     const stored = Array.isArray(value) ? value : [];
     const chips = normalizeOptions(field.options).map((o) =>
       `<span class="tag-chip${colorClass('tc-', o.color)}${stored.includes(o.label) ? '' : ' unselected'}" ` +
+      `role="checkbox" tabindex="0" aria-checked="${stored.includes(o.label)}" ` +
       `data-value="${esc(o.label)}" data-field-id="${esc(field.id)}">${esc(o.label)}</span>`).join('');
-    return `<div class="detail-field-tags" data-field-id="${esc(field.id)}" data-field-type="multi-select">${chips}</div>`;
+    return `<div class="detail-field-tags" role="group" data-field-id="${esc(field.id)}" data-field-type="multi-select">${chips}</div>`;
   }
 
   function readonlyText(text, note) {
@@ -380,10 +406,10 @@ App.fields = (() => {
     const hm = toHourMin(value);
     return `<div class="time-picker-wrap" data-field-id="${id}" data-field-type="datetime">` +
       `<input type="hidden" data-role="time-value" data-field-id="${id}" value="${hm || ''}">` +
-      `<button type="button" class="time-trigger" data-role="time-trigger" data-field-id="${id}">` +
+      `<button type="button" class="time-trigger" data-role="time-trigger" data-field-id="${id}" aria-haspopup="dialog">` +
       `<span class="time-trigger-value${hm ? '' : ' placeholder'}">${hm || '点击选择时间'}</span>` +
       `${App.icons.clock(14)}</button>` +
-      `<button type="button" class="time-clear" data-role="time-clear" data-field-id="${id}" title="清除">` +
+      `<button type="button" class="time-clear" data-role="time-clear" data-field-id="${id}" title="清除" aria-label="清除时间">` +
       `${App.icons.close(12)}</button></div>`;
   }
 
@@ -396,7 +422,7 @@ App.fields = (() => {
         `<div class="progress-entry-body"><div class="progress-entry-text">${esc(entries[i].text)}</div>` +
         `<div class="progress-entry-time">${esc(absoluteTime(entries[i].at))}</div></div>` +
         '<button type="button" class="icon-btn progress-entry-del" data-action="del-progress-entry" ' +
-        `data-field-id="${id}" data-idx="${i}" title="删除此条">${App.icons.trash(12)}</button></div>`;
+        `data-field-id="${id}" data-idx="${i}" title="删除此条" aria-label="删除此条">${App.icons.trash(12)}</button></div>`;
     }
     return html;
   }
@@ -556,13 +582,13 @@ App.fields = (() => {
       '<div class="field-manager-add">' +
       `<button type="button" class="btn btn-primary" id="addFieldBtn" data-action="open-add">${App.icons.add(14)}` +
       '<span>添加字段</span></button>' +
-      '<button type="button" class="btn" id="addSysFieldBtn" data-action="open-templates">🏷️ 从系统字段模板添加</button>' +
+      `<button type="button" class="btn" id="addSysFieldBtn" data-action="open-templates">${App.icons.tag(14)}从系统字段模板添加</button>` +
       '</div></div>' +
       '<div class="modal-footer"><button type="button" class="btn" id="fieldManagerClose" data-action="close-manager">关闭</button></div>');
   }
 
   function rowButton(action, id, title, icon) {
-    return `<button type="button" class="icon-btn" data-action="${action}" data-field-id="${id}" title="${title}">${icon}</button>`;
+    return `<button type="button" class="icon-btn" data-action="${action}" data-field-id="${id}" title="${title}" aria-label="${title}">${icon}</button>`;
   }
 
   function renderFieldItem(field) {
@@ -699,8 +725,11 @@ App.fields = (() => {
   }
 
   function renderColorPicker(active) {
-    return '<span class="color-picker">' + COLOR_PALETTE.map((c) =>
+    // A radio group for the keyboard: Tab reaches the chosen dot, arrows
+    // move among them, Enter or Space chooses.
+    return '<span class="color-picker" role="radiogroup" aria-label="选项颜色">' + COLOR_PALETTE.map((c) =>
       `<span class="color-dot${c.key === active ? ' active' : ''}" data-action="pick-color" data-color="${c.key}" ` +
+      `role="radio" aria-checked="${c.key === active}" tabindex="${c.key === active ? 0 : -1}" aria-label="${c.name}" ` +
       `title="${c.name}" style="background: ${c.dot}"></span>`).join('') + '</span>';
   }
 
@@ -712,14 +741,14 @@ App.fields = (() => {
     row.className = 'option-row';
     row.setAttribute('data-color', key);
     row.innerHTML = renderColorPicker(key) +
-      `<input type="text" class="form-input option-input" placeholder="选项名称" value="${esc(label)}">` +
+      `<input type="text" class="form-input option-input" placeholder="选项名称" aria-label="选项名称" value="${esc(label)}">` +
       (isStatus
         ? '<label class="opt-flag" title="此字段的默认值"><input type="checkbox" class="opt-default" title="此字段的默认值"' +
           `${isDefault ? ' checked' : ''}>默认</label>` +
           '<label class="opt-flag" title="结束状态不可取消"><input type="checkbox" class="opt-end" title="结束状态不可取消"' +
           `${isEnd ? ' checked' : ''} disabled>结束状态</label>`
         : '') +
-      '<button type="button" class="icon-btn remove-option" data-action="remove-option" title="删除"' +
+      '<button type="button" class="icon-btn remove-option" data-action="remove-option" title="删除" aria-label="删除选项"' +
       `${isEnd ? ' disabled' : ''}>${App.icons.trash(14)}</button>`;
     list.appendChild(row);
     return row;
@@ -832,8 +861,8 @@ App.fields = (() => {
     const present = presentSystemKeys();
     const cards = SYSTEM_FIELDS.map((t) => {
       const taken = present.includes(t.key);
-      return `<div class="sys-field-card${taken ? ' disabled' : ''}" data-sys-key="${t.key}"` +
-        `${taken ? '' : ' data-action="add-template"'}>` +
+      return `<div class="sys-field-card${taken ? ' disabled' : ''}" data-sys-key="${t.key}" role="button"` +
+        `${taken ? ' aria-disabled="true"' : ' tabindex="0" data-action="add-template"'}>` +
         `<div class="sys-field-name">${esc(t.name)}</div>` +
         `<div class="sys-field-type">${esc(TYPE_LABELS[t.type])}</div>` +
         `<div class="sys-field-desc">${esc(t.desc)}</div>` +
@@ -934,8 +963,11 @@ App.fields = (() => {
       case 'pick-color': {
         const row = control.closest('.option-row');
         if (!row) return;
-        row.querySelectorAll('.color-dot.active').forEach((d) => d.classList.remove('active'));
-        control.classList.add('active');
+        for (const d of row.querySelectorAll('.color-dot')) {
+          d.classList.toggle('active', d === control);
+          d.setAttribute('aria-checked', String(d === control));
+          d.setAttribute('tabindex', d === control ? '0' : '-1');
+        }
         row.setAttribute('data-color', control.getAttribute('data-color'));
         return;
       }
@@ -946,6 +978,8 @@ App.fields = (() => {
   // contract names (which stay exactly those below).
   App.fieldTypes = {
     isDerived: (type) => DERIVED_TYPES.includes(type),
+    dueState,
+    isFinished,
     hasOptions: (type) => INLINE_TYPES.includes(type),
     statusOptions: () => copyOptions(STATUS_OPTIONS),
     defaultValue,

@@ -93,8 +93,13 @@ App.nav = (() => {
 
   const itemsClass = (key) => 'nav-group-items' + (state().collapsedGroups[key] === true ? ' collapsed' : '');
 
-  function groupHeader(key, inner) {
-    return `<div class="nav-group-header" data-action="toggle-group" data-group="${esc(key)}">${chevron(key)}${inner}</div>`;
+  // The header's chevron and name are one button that folds the section;
+  // its action buttons stand beside it.
+  function groupHeader(key, name, actions = '') {
+    const open = state().collapsedGroups[key] !== true;
+    return `<div class="nav-group-header" data-action="toggle-group" data-group="${esc(key)}">` +
+      `<button type="button" class="nav-link" aria-expanded="${open}" title="${esc(name)}">${chevron(key)}` +
+      `<span class="nav-group-name">${esc(name)}</span></button>${actions}</div>`;
   }
 
   // A system entry's count as the server gave it: shown when not zero.
@@ -108,36 +113,46 @@ App.nav = (() => {
     `<span class="nav-count${key === 'overdue' ? ' nav-count-danger' : ''}" data-count="${key}">${viewCount(key)}</span>`;
 
   function systemSection() {
-    const entries = SYSTEM_VIEWS.map((v) =>
-      `<div class="nav-item nav-system-item${state().virtualView === v.key ? ' active' : ''}" ` +
-      `data-action="open-view" data-virtual="${v.key}">` +
-      `<span class="nav-icon" style="color:${v.color}">${App.icons[v.icon](14)}</span>` +
-      `<span class="nav-label">${v.label}</span>${countMarkup(v.key)}</div>`).join('');
+    const entries = SYSTEM_VIEWS.map((v) => {
+      const active = state().virtualView === v.key;
+      return `<div class="nav-item nav-system-item${active ? ' active' : ''}" ` +
+        `data-action="open-view" data-virtual="${v.key}">` +
+        `<button type="button" class="nav-link"${active ? ' aria-current="page"' : ''}>` +
+        `<span class="nav-icon" style="color:${v.color}">${App.icons[v.icon](14)}</span>` +
+        `<span class="nav-label">${v.label}</span>${countMarkup(v.key)}</button></div>`;
+    }).join('');
     return '<div class="nav-group nav-system-group">' +
-      groupHeader(SYSTEM_KEY, '<span class="nav-group-name">系统</span>') +
+      groupHeader(SYSTEM_KEY, '系统') +
       `<div class="${itemsClass(SYSTEM_KEY)}">${entries}</div></div>`;
   }
 
-  function actionButton(action, attr, value, title, icon) {
-    return `<button type="button" class="icon-btn" data-action="${action}" ${attr}="${esc(value)}" title="${title}">${icon}</button>`;
+  // `reach`: whether Tab stops on it. An entry's buttons are reached on the
+  // current list only (and in the archived view, where entries open
+  // nothing), so that a long sidebar is not three hidden stops per list.
+  function actionButton(action, attr, value, title, icon, reach = true) {
+    return `<button type="button" class="icon-btn" data-action="${action}" ${attr}="${esc(value)}" ` +
+      `title="${title}" aria-label="${title}"${reach ? '' : ' tabindex="-1"'}>${icon}</button>`;
   }
 
   function listEntry(list, archivedView) {
+    const active = list.id === state().currentListId && !archivedView;
+    const reach = active || archivedView;
     const buttons = archivedView
       ? actionButton('unarchive-list', 'data-list-id', list.id, '激活（取消归档）', App.icons.arrowUp(12))
-      : actionButton('rename-list', 'data-list-id', list.id, '重命名/归档', App.icons.edit(12)) +
-        actionButton('archive-list', 'data-list-id', list.id, '归档（隐藏）', archiveIconMarkup) +
-        actionButton('delete-list', 'data-list-id', list.id, '删除', App.icons.trash(12));
+      : actionButton('rename-list', 'data-list-id', list.id, '重命名/归档', App.icons.edit(12), reach) +
+        actionButton('archive-list', 'data-list-id', list.id, '归档（隐藏）', archiveIconMarkup, reach) +
+        actionButton('delete-list', 'data-list-id', list.id, '删除', App.icons.trash(12), reach);
     return `<div class="nav-item${list.id === state().currentListId ? ' active' : ''}" ` +
       `data-action="open-list" data-list-id="${esc(list.id)}" draggable="true">` +
+      `<button type="button" class="nav-link" title="${esc(list.name)}"${active ? ' aria-current="page"' : ''}>` +
       `<span class="nav-icon">${App.icons.list(14)}</span>` +
-      `<span class="nav-label">${esc(list.name)}</span>` +
+      `<span class="nav-label">${esc(list.name)}</span></button>` +
       `<span class="nav-actions">${buttons}</span></div>`;
   }
 
   function groupSection(name, lists, archivedView) {
     return '<div class="nav-group">' +
-      groupHeader(name, `<span class="nav-group-name">${esc(name)}</span>` +
+      groupHeader(name, name,
         '<span class="nav-group-actions">' +
         actionButton('rename-group', 'data-group', name, '重命名分组', App.icons.edit(12)) +
         actionButton('delete-group', 'data-group', name, '删除分组', App.icons.trash(12)) +
@@ -184,7 +199,8 @@ App.nav = (() => {
     const archivedView = state().showArchivedView;
     if (entryDrag) entryDrag.forget();
     toggleButton.style.color = archivedView ? 'var(--c-primary)' : '';
-    navList.innerHTML = sidebarMarkup(archivedView);
+    toggleButton.setAttribute('aria-pressed', String(archivedView));
+    App.keys.keepFocus(navList, () => { navList.innerHTML = sidebarMarkup(archivedView); });
   }
 
   // Puts the counts of App.state.viewCounts into the system entries drawn,

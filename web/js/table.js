@@ -443,11 +443,16 @@ App.table = (() => {
       view = null;
     }
 
-    return { draw, sync, clear };
+    // The rows of the table in their order, drawn or not.
+    const rows = () => (view ? view.rows : []);
+
+    return { draw, sync, clear, rows };
   })();
 
+  // Off the Tab order until their row is the keyboard's (see `cursor`).
   function actionButton(action, title, icon, attrs, extraClass = '') {
-    return `<button class="btn-icon${extraClass}" data-action="${action}" title="${title}"${attrs}>${icon}</button>`;
+    return `<button class="btn-icon${extraClass}" data-action="${action}" title="${title}" aria-label="${title}" ` +
+      `tabindex="-1"${attrs}>${icon}</button>`;
   }
 
   // ---------- The system views' rows ----------
@@ -462,21 +467,26 @@ App.table = (() => {
 
     function virtualCell(value, cls, style) {
       if (isBlank(value)) return '<span class="cell-empty">—</span>';
-      return `<span class="${cls}"${style ? ` style="${style}"` : ''}>${esc(value)}</span>`;
+      const title = cls === 'cell-text' ? ` title="${esc(value)}"` : '';
+      return `<span class="${cls}"${style ? ` style="${style}"` : ''}${title}>${esc(value)}</span>`;
     }
 
     function rowMaker(type) {
       const icons = { edit: App.icons.edit(14), move: App.icons.move(14) };
-      const dateStyle = type === 'overdue' ? 'color: var(--c-danger); font-weight: 600' : '';
+      // Overdue in red (the overdue view holds nothing else), today's date
+      // in the warning colour.
+      const today = App.utils.formatDate(Date.now());
+      const dateClass = (text) =>
+        (type === 'overdue' ? 'cell-date date-overdue' : text === today ? 'cell-date date-today' : 'cell-date');
       return (v) => {
         const ids = ` data-item-id="${esc(v.id)}" data-list-id="${esc(v.listId)}"`;
         const progress = v.progressField
           ? App.fields.renderCellValue(v.progressField, v.progressVal)
           : virtualCell('', '');
-        return `<tr${ids}>` +
+        return `<tr${ids} tabindex="-1">` +
           `<td>${virtualCell(v.listName, 'cell-text')}</td>` +
           `<td>${virtualCell(v.name, 'cell-text', 'font-weight: 500')}</td>` +
-          `<td>${virtualCell(v.dateText, 'cell-date', dateStyle)}</td>` +
+          `<td>${virtualCell(v.dateText, dateClass(v.dateText))}</td>` +
           `<td>${virtualCell(v.statusVal, 'cell-tag')}</td>` +
           `<td>${virtualCell(v.notesVal, 'cell-text')}</td>` +
           `<td>${progress}</td>` +
@@ -508,9 +518,10 @@ App.table = (() => {
     // saving }; null while the popover is hidden.
     let target = null;
 
+    // Options of a listbox: arrows move among them, Enter or Space picks.
     function chip(option, checked) {
       return `<span class="popover-option${App.fieldTypes.colorClass('bg-', option.color)}${checked ? ' checked' : ''}" ` +
-        `data-label="${esc(option.label)}">${esc(option.label)}</span>`;
+        `role="option" aria-selected="${checked}" tabindex="-1" data-label="${esc(option.label)}">${esc(option.label)}</span>`;
     }
 
     function open(span) {
@@ -522,9 +533,10 @@ App.table = (() => {
       const multi = field.type === 'multi-select';
       const selection = multi ? (Array.isArray(current) ? current.slice() : []) : null;
 
-      let html = `<div class="popover-title">${esc(field.name)}</div><div class="popover-option-list">`;
+      let html = `<div class="popover-title" id="popoverTitle">${esc(field.name)}</div>` +
+        `<div class="popover-option-list" role="listbox" aria-labelledby="popoverTitle"${multi ? ' aria-multiselectable="true"' : ''}>`;
       html += options.map((o) => chip(o, multi ? selection.includes(o.label) : o.label === current)).join('');
-      if (!multi) html += '<span class="popover-option empty" data-label="">— 清空 —</span>';
+      if (!multi) html += '<span class="popover-option empty" role="option" aria-selected="false" tabindex="-1" data-label="">— 清空 —</span>';
       html += '</div>';
       if (multi) {
         html += '<div class="popover-actions">' +
@@ -534,6 +546,9 @@ App.table = (() => {
       }
       target = { span, cell: span.closest('td'), item, field, multi, selection, saving: false };
       box.innerHTML = html;
+      const start = box.querySelector('[role="option"][aria-selected="true"]') || box.querySelector('[role="option"]');
+      if (start) start.setAttribute('tabindex', '0');
+      span.setAttribute('aria-expanded', 'true');
       box.classList.remove('popover-hidden');
       place(span);
     }
@@ -563,6 +578,7 @@ App.table = (() => {
 
     function close() {
       if (!box) return;
+      if (target && target.span.isConnected) target.span.setAttribute('aria-expanded', 'false');
       box.classList.add('popover-hidden');
       box.innerHTML = '';
       target = null;
@@ -580,6 +596,7 @@ App.table = (() => {
           return;
         }
         option.classList.toggle('checked');
+        option.setAttribute('aria-selected', String(option.classList.contains('checked')));
         const at = t.selection.indexOf(label);
         if (at >= 0) t.selection.splice(at, 1);
         else t.selection.push(label);
@@ -665,9 +682,9 @@ App.table = (() => {
           '<div class="empty-title">没有其他列表</div><div class="empty-desc">请先在左侧新建一个列表</div></div>';
       } else {
         body = '<div class="move-list-cards">' + targets.map((l) =>
-          `<div class="move-list-card" data-list-id="${esc(l.id)}">` +
+          `<div class="move-list-card" data-list-id="${esc(l.id)}" role="button" tabindex="0">` +
           `<div class="move-list-icon">${App.icons.list(16)}</div>` +
-          `<div class="move-list-info"><div class="move-list-name">${esc(l.name)}</div>` +
+          `<div class="move-list-info"><div class="move-list-name" title="${esc(l.name)}">${esc(l.name)}</div>` +
           `<div class="move-list-group">${l.groupName ? esc(l.groupName) : '未分组'}</div></div>` +
           `<span class="move-list-arrow">${App.icons.chevronRight(14)}</span></div>`).join('') + '</div>';
       }
@@ -753,6 +770,91 @@ App.table = (() => {
     return { init, open, doMove };
   })();
 
+  // ---------- The keyboard's row ----------
+  // One row of the table is in the Tab order (tabindex 0), the first at
+  // first and then the last one the focus was in; its editable cells and
+  // buttons join the Tab order while focus is inside it. Up and down move
+  // it, Enter opens its item, Delete asks to delete it (list mode only);
+  // Enter or Space on an editable cell opens the choices (keys.js).
+
+  const cursor = (() => {
+    // The item of the keyboard's row, kept across redraws.
+    let itemId = null;
+
+    const rowsOf = () => Array.from(container.querySelectorAll('tbody tr[data-item-id]'));
+    const rowOf = (id) => container.querySelector(`tbody tr[data-item-id="${CSS.escape(String(id))}"]`);
+
+    // Puts the row in the Tab order, and its controls with it when asked.
+    function mark(row, withControls) {
+      for (const tr of rowsOf()) {
+        const mine = tr === row;
+        tr.setAttribute('tabindex', mine ? '0' : '-1');
+        tr.classList.toggle('row-cursor', mine);
+        for (const c of tr.querySelectorAll('.cell-inline-edit, .row-actions button')) {
+          c.setAttribute('tabindex', mine && withControls ? '0' : '-1');
+        }
+      }
+    }
+
+    // After a redraw: the same item's row when it is drawn, else the first.
+    function place() {
+      const row = (itemId !== null && rowOf(itemId)) || rowsOf()[0];
+      if (row) mark(row, !!row.contains(document.activeElement));
+    }
+
+    /** @param {FocusEvent} e */
+    function onFocusIn(e) {
+      const el = e.target instanceof Element ? e.target : null;
+      const row = el && el.closest('tbody tr[data-item-id]');
+      if (!row) return;
+      itemId = row.getAttribute('data-item-id');
+      mark(row, true);
+    }
+
+    // The row `step` rows away in the table's order, drawn on demand when the
+    // table draws only a window of its rows.
+    function move(row, step) {
+      const id = row.getAttribute('data-item-id');
+      const all = rowWindow.rows();
+      const at = all.findIndex((r) => String(r.id) === id);
+      const next = all[at + step];
+      if (at < 0 || !next) return;
+      let tr = rowOf(next.id);
+      if (!tr) {
+        container.scrollTop += step * row.getBoundingClientRect().height;
+        rowWindow.sync(true);
+        tr = rowOf(next.id);
+      }
+      if (!tr) return;
+      itemId = String(next.id);
+      tr.focus();
+      tr.scrollIntoView({ block: 'nearest' });
+    }
+
+    /** @param {KeyboardEvent} e */
+    function onKeyDown(e) {
+      if (e.altKey || e.ctrlKey || e.metaKey || e.isComposing) return;
+      const el = e.target instanceof Element ? e.target : null;
+      const row = el && el.closest('tbody tr[data-item-id]');
+      if (!row) return;
+      const onRow = el === row;
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        move(row, e.key === 'ArrowDown' ? 1 : -1);
+      } else if (e.key === 'Enter' && onRow) {
+        e.preventDefault();
+        const id = Number(row.getAttribute('data-item-id'));
+        if (mode === 'list') App.detail.open(id);
+        else if (mode === 'virtual') App.detail.openVirtual(id, Number(row.getAttribute('data-list-id')));
+      } else if (e.key === 'Delete' && mode === 'list') {
+        e.preventDefault();
+        deleteItem(Number(row.getAttribute('data-item-id')));
+      }
+    }
+
+    return { place, onFocusIn, onKeyDown };
+  })();
+
   // ---------- The region: what it shows, and its events ----------
 
   // What the region shows: 'list', 'virtual' or 'empty' (any placeholder).
@@ -803,7 +905,8 @@ App.table = (() => {
       let cells = '';
       for (const f of fields) cells += `<td>${App.fields.renderCellValue(f, App.fieldTypes.shownValue(f, item), item)}</td>`;
       const owner = esc(item.listId === undefined || item.listId === null ? listId : item.listId);
-      return `<tr data-item-id="${id}">${cells}<td><div class="row-actions">` +
+      const done = App.fieldTypes.isFinished(item) ? ' class="row-done"' : '';
+      return `<tr data-item-id="${id}"${done} tabindex="-1">${cells}<td><div class="row-actions">` +
         actionButton('edit-item', '编辑', icons.edit, ` data-item-id="${id}"`) +
         actionButton('move-item', '移动到其他列表', icons.move, ` data-item-id="${id}" data-list-id="${owner}"`) +
         actionButton('delete-item', '删除', icons.trash, ` data-item-id="${id}"`, ' danger') +
@@ -826,13 +929,21 @@ App.table = (() => {
     const rows = processedItems();
     if (rows.length === 0) {
       renderEmpty('暂无事项', '点击上方"新建事项"按钮添加');
+      // The same state, with a word when it is the filter that hides them.
+      const hidden = s.currentItems.length;
+      if (hidden > 0 && Array.isArray(s.filters) && s.filters.length > 0) {
+        container.querySelector('.empty-state').insertAdjacentHTML('beforeend',
+          `<div class="empty-filter-note">筛选条件隐藏了全部 ${hidden} 条事项</div>` +
+          '<button type="button" class="btn btn-sm" data-action="clear-filters">清除筛选</button>');
+      }
       return;
     }
     if (!sameId(drawnListId, s.currentListId)) container.scrollTop = 0;
     drawnListId = s.currentListId;
     const head = fields.map(headCell).join('') + '<th style="width: 96px">操作</th>';
     mode = 'list';
-    rowWindow.draw(head, rows, listRowMaker(fields), fields.length + 1);
+    App.keys.keepFocus(container, () => rowWindow.draw(head, rows, listRowMaker(fields), fields.length + 1));
+    cursor.place();
   }
 
   function renderVirtual(type) {
@@ -845,7 +956,8 @@ App.table = (() => {
     }
     drawnListId = null;
     mode = 'virtual';
-    rowWindow.draw(viewRows.head(), rows, viewRows.rowMaker(type), viewRows.cols);
+    App.keys.keepFocus(container, () => rowWindow.draw(viewRows.head(), rows, viewRows.rowMaker(type), viewRows.cols));
+    cursor.place();
   }
 
   function onClick(e) {
@@ -879,6 +991,11 @@ App.table = (() => {
     const itemId = Number(button.dataset.itemId);
     if (action === 'new-list') {
       document.getElementById('btnNewList').click();
+    } else if (action === 'clear-filters') {
+      if (App.ui.changeSettings((next) => { next.filters = []; })) {
+        App.toolbar.render();
+        render();
+      }
     } else if (action === 'edit-item') {
       if (mode === 'virtual') App.detail.openVirtual(itemId, Number(button.dataset.listId));
       else App.detail.open(itemId);
@@ -918,6 +1035,8 @@ App.table = (() => {
     popover.init();
     moveDialog.init();
     container.addEventListener('click', onClick);
+    container.addEventListener('keydown', cursor.onKeyDown);
+    container.addEventListener('focusin', cursor.onFocusIn);
     container.addEventListener('scroll', () => rowWindow.sync(false), { passive: true });
     window.addEventListener('resize', () => rowWindow.sync(false));
   }
@@ -928,6 +1047,7 @@ App.table = (() => {
     renderEmpty,
     renderNoList,
     renderVirtual,
+    closePopover: popover.close,
     openMoveDialog: moveDialog.open,
     doMove: moveDialog.doMove,
     getItemDisplayName: moving.getItemDisplayName,

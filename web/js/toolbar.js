@@ -113,11 +113,13 @@ App.toolbar = (() => {
       `<button id="btnNewItem" class="btn btn-primary" data-action="new-item">${App.icons.add(14)}<span>新建事项</span></button>` +
       '<div class="toolbar-divider"></div>' +
       '<div id="filterDropdown" class="dropdown">' +
-      `<button id="btnFilter" class="btn" data-action="toggle-menu" data-menu="filterMenu">${App.icons.filter(14)}<span>筛选</span></button>` +
-      '<div id="filterMenu" class="dropdown-menu"></div></div>' +
+      '<button id="btnFilter" class="btn" data-action="toggle-menu" data-menu="filterMenu" ' +
+      `aria-haspopup="dialog" aria-expanded="false" aria-controls="filterMenu">${App.icons.filter(14)}<span>筛选</span></button>` +
+      '<div id="filterMenu" class="dropdown-menu" role="dialog" aria-label="筛选条件"></div></div>' +
       '<div id="sortDropdown" class="dropdown">' +
-      `<button id="btnSort" class="btn" data-action="toggle-menu" data-menu="sortMenu">${App.icons.sort(14)}<span>排序</span></button>` +
-      '<div id="sortMenu" class="dropdown-menu"></div></div>' +
+      '<button id="btnSort" class="btn" data-action="toggle-menu" data-menu="sortMenu" ' +
+      `aria-haspopup="menu" aria-expanded="false" aria-controls="sortMenu">${App.icons.sort(14)}<span>排序</span></button>` +
+      '<div id="sortMenu" class="dropdown-menu" role="menu" aria-label="排序方式"></div></div>' +
       '<div class="toolbar-spacer"></div>' +
       `<button id="btnFieldMgr" class="btn" data-action="field-manager">${App.icons.settings(14)}<span>字段管理</span></button>`;
     renderFilterMenu();
@@ -136,6 +138,7 @@ App.toolbar = (() => {
   function closeMenus() {
     if (!bar) return;
     bar.querySelectorAll('.dropdown-menu.open').forEach((m) => m.classList.remove('open'));
+    bar.querySelectorAll('[aria-expanded="true"]').forEach((b) => b.setAttribute('aria-expanded', 'false'));
   }
 
   function toggleMenu(id) {
@@ -143,7 +146,30 @@ App.toolbar = (() => {
     if (!menu) return;
     const wasOpen = menu.classList.contains('open');
     closeMenus();
-    if (!wasOpen) menu.classList.add('open');
+    if (wasOpen) return;
+    menu.classList.add('open');
+    const button = bar.querySelector(`[data-menu="${id}"]`);
+    if (button) button.setAttribute('aria-expanded', 'true');
+  }
+
+  // The filter and sort buttons show what is in force: the number of
+  // conditions, and the sort field with its direction when it is not the
+  // default (newest first).
+  function showState() {
+    const s = App.state;
+    const filterButton = bar && bar.querySelector('#btnFilter');
+    const sortButton = bar && bar.querySelector('#btnSort');
+    if (!filterButton || !sortButton) return;
+    const count = Array.isArray(s.filters) ? s.filters.length : 0;
+    filterButton.classList.toggle('btn-active', count > 0);
+    filterButton.innerHTML = `${App.icons.filter(14)}<span>筛选</span>` +
+      (count > 0 ? `<span class="btn-badge">${count}</span><span class="sr-only">个条件</span>` : '');
+    const sorted = !(s.sortBy === 'createdAt' && s.sortOrder !== 'asc');
+    const key = s.sortBy === 'createdAt' ? null : App.state.currentFields.find((f) => `field_${f.id}` === s.sortBy);
+    const name = s.sortBy === 'createdAt' ? '创建时间' : key ? key.name : '';
+    sortButton.classList.toggle('btn-active', sorted);
+    sortButton.innerHTML = `${App.icons.sort(14)}<span>排序</span>` +
+      (sorted ? `<span class="btn-detail" title="${esc(name)}">${esc(name)} ${s.sortOrder === 'asc' ? '↑' : '↓'}</span>` : '');
   }
 
   // ---------- Filter menu ----------
@@ -153,6 +179,7 @@ App.toolbar = (() => {
     if (!menu) return;
     const s = App.state;
     const fields = filterableFields();
+    showState();
     if (fields.length === 0) {
       menu.innerHTML = '<div class="filter-empty">暂无可筛选字段</div>';
       return;
@@ -161,8 +188,8 @@ App.toolbar = (() => {
     if (s.filters.length >= 2) {
       const logic = s.filterLogic || 'and';
       html += '<div class="filter-logic-toggle">' +
-        `<button class="logic-btn${logic === 'and' ? ' active' : ''}" data-action="set-logic" data-logic="and">满足全部 (且)</button>` +
-        `<button class="logic-btn${logic === 'or' ? ' active' : ''}" data-action="set-logic" data-logic="or">满足任一 (或)</button>` +
+        `<button class="logic-btn${logic === 'and' ? ' active' : ''}" data-action="set-logic" data-logic="and" aria-pressed="${logic === 'and'}">满足全部 (且)</button>` +
+        `<button class="logic-btn${logic === 'or' ? ' active' : ''}" data-action="set-logic" data-logic="or" aria-pressed="${logic === 'or'}">满足任一 (或)</button>` +
         '</div>';
     }
     for (let idx = 0; idx < s.filters.length; idx++) html += filterRow(idx, fields);
@@ -184,14 +211,16 @@ App.toolbar = (() => {
     const operator = ops.some((op) => op.key === cond.operator) ? cond.operator : ops[0].key;
     const at = ` data-filter-idx="${idx}"`;
 
-    const fieldSelect = `<select class="filter-select" data-type="field"${at}>` +
+    const n = idx + 1;
+    const fieldSelect = `<select class="filter-select" data-type="field"${at} aria-label="条件${n}的字段">` +
       fields.map((f) => `<option value="${esc(f.id)}"${selected(f === field)}>${esc(f.name)}</option>`).join('') +
       '</select>';
-    const opSelect = `<select class="filter-select filter-operator" data-type="operator"${at}>` +
+    const opSelect = `<select class="filter-select filter-operator" data-type="operator"${at} aria-label="条件${n}的比较方式">` +
       ops.map((op) => `<option value="${op.key}"${selected(op.key === operator)}>${op.label}</option>`).join('') +
       '</select>';
-    return `<div class="filter-row">${fieldSelect}${opSelect}${valueControl(field, cond, at)}` +
-      `<button class="icon-btn remove-filter" title="移除" data-action="remove-filter"${at}>${App.icons.close(14)}</button></div>`;
+    return `<div class="filter-row" role="group" aria-label="条件${n}">${fieldSelect}${opSelect}` +
+      `${valueControl(field, cond, `${at} aria-label="条件${n}的值"`)}` +
+      `<button class="icon-btn remove-filter" title="移除" aria-label="移除条件${n}" data-action="remove-filter"${at}>${App.icons.close(14)}</button></div>`;
   }
 
   function valueControl(field, cond, at) {
@@ -223,10 +252,12 @@ App.toolbar = (() => {
     const parts = App.utils.timeToParts(value);
     const options = (values, suffix, current) =>
       values.map((v) => `<option value="${v}"${selected(v === current)}>${v}${suffix}</option>`).join('');
-    return `<div class="time-picker filter-time-picker" data-type="value"${at}>` +
-      `<select class="time-period" data-part="period"${at}>${options(['上午', '下午'], '', parts.period)}</select>` +
-      `<select class="time-hour" data-part="hour"${at}>${options(HOURS, '时', parts.hour)}</select>` +
-      `<select class="time-minute" data-part="minute"${at}>${options(MINUTES, '分', parts.minute)}</select>` +
+    // `at` carries the value's name; each select is named by its part.
+    const idx = at.replace(/ aria-label=.*$/, '');
+    return `<div class="time-picker filter-time-picker" data-type="value"${at} role="group">` +
+      `<select class="time-period" data-part="period"${idx} aria-label="上午或下午">${options(['上午', '下午'], '', parts.period)}</select>` +
+      `<select class="time-hour" data-part="hour"${idx} aria-label="时">${options(HOURS, '时', parts.hour)}</select>` +
+      `<select class="time-minute" data-part="minute"${idx} aria-label="分">${options(MINUTES, '分', parts.minute)}</select>` +
       '</div>';
   }
 
@@ -239,17 +270,19 @@ App.toolbar = (() => {
     const asc = s.sortOrder === 'asc';
     const keys = [{ key: 'createdAt', label: '创建时间' }]
       .concat(byOrder(s.currentFields).map((f) => ({ key: 'field_' + f.id, label: f.name })));
-    let html = '<div class="dropdown-section-label">排序方式</div>';
+    showState();
+    let html = '<div class="dropdown-section-label" role="presentation">排序方式</div>';
     for (const k of keys) {
       const current = k.key === s.sortBy;
-      html += `<div class="dropdown-item" data-action="sort-by" data-sort-key="${esc(k.key)}">` +
+      html += `<div class="dropdown-item" data-action="sort-by" data-sort-key="${esc(k.key)}" ` +
+        `role="menuitemradio" aria-checked="${current}" tabindex="-1">` +
         `<span class="sort-mark">${current ? App.icons.check(14) : ''}</span>` +
         `<span class="sort-label">${esc(k.label)}</span>` +
         (current ? `<span class="sort-indicator">${asc ? App.icons.arrowUp(12) : App.icons.arrowDown(12)}</span>` : '') +
         '</div>';
     }
-    html += '<div class="dropdown-divider"></div>' +
-      '<div class="dropdown-item" data-action="toggle-order" data-toggle-order>' +
+    html += '<div class="dropdown-divider" role="separator"></div>' +
+      '<div class="dropdown-item" data-action="toggle-order" data-toggle-order role="menuitem" tabindex="-1">' +
       `<span class="sort-mark"></span>${asc ? App.icons.arrowUp(14) : App.icons.arrowDown(14)}` +
       `<span>${asc ? '升序' : '降序'}</span></div>`;
     menu.innerHTML = html;

@@ -98,11 +98,15 @@ describe('the detail panel', { timeout: 300000 }, () => {
 
     // Chips toggle; the date input asks for the browser's picker on click.
     const chip = `${control('tags')} .tag-chip[data-value="乙"]`;
-    const opacity = () => page.$eval(chip, (c) => [c.classList.contains('unselected'), getComputedStyle(c).opacity]);
-    assert.deepEqual(await opacity(), [true, '0.4']);
+    // Not chosen: a dashed outline with no fill, fully opaque so it can be
+    // read; chosen: the option's solid fill.
+    const look = () => page.$eval(chip, (c) => {
+      const cs = getComputedStyle(c);
+      return [c.classList.contains('unselected'), cs.opacity, cs.borderTopStyle, cs.backgroundColor === 'rgba(0, 0, 0, 0)'];
+    });
+    assert.deepEqual(await look(), [true, '1', 'dashed', true]);
     await page.click(chip);
-    await page.waitForFunction((sel) => getComputedStyle(document.querySelector(sel)).opacity === '1', chip);
-    assert.deepEqual(await opacity(), [false, '1']);
+    assert.deepEqual(await look(), [false, '1', 'solid', false]);
     await page.click(`${control('tags')} .tag-chip[data-value="丙"]`);
     await page.click(`${control('tags')} .tag-chip[data-value="丙"]`);
     await page.evaluate(() => {
@@ -169,7 +173,10 @@ describe('the detail panel', { timeout: 300000 }, () => {
     assert.equal(await page.inputValue(control('status')), '', 'a value no longer among the options shows no choice');
     assert.equal(await page.textContent(`${control('time')} .time-trigger-value`), '07:05');
     await page.fill(control('name'), '不要保存');
+    // A changed panel asks before it lets the typing go.
     await page.click('#detailCancel');
+    assert.equal(await page.textContent('#modalOverlay.open .confirm-text'), '放弃未保存的修改？');
+    await page.click('#confirmOk');
     await waitClosed(page);
     assert.equal((await stored(edited)).data[F.name], '旧名称');
 
@@ -283,6 +290,7 @@ describe('the detail panel', { timeout: 300000 }, () => {
         return box.firstElementChild.outerHTML;
       }, [F.progress, [entries[0], entries[2]]]));
     await page.click('#detailCancel');
+    await page.click('#modalOverlay.open #confirmOk');
     await waitClosed(page);
     assert.deepEqual((await stored(id)).data[F.progress], entries, 'cancelling leaves the stored entries');
 

@@ -251,17 +251,18 @@ describe('web client shell', { timeout: 240000 }, () => {
   test('option colours: text-only, filled, and the default pill for unknown keys', async () => {
     const { page, assertNoErrors } = await session.openPage();
     await waitForList(page, SEEDED);
-    // key -> [fg- text, filled background, filled text, filled border]
+    // key -> [fg- text, filled background, filled text, filled border]; the
+    // text-only colours are the shades that stay readable on a row.
     const PALETTE = {
-      red: ['#ef4444', '#fef2f2', '#b91c1c', '#fecaca'],
-      orange: ['#f97316', '#fff7ed', '#c2410c', '#fed7aa'],
-      yellow: ['#ca8a04', '#fefce8', '#a16207', '#fde68a'],
-      green: ['#16a34a', '#f0fdf4', '#15803d', '#bbf7d0'],
-      teal: ['#0d9488', '#f0fdfa', '#0f766e', '#99f6e4'],
+      red: ['#df1313', '#fef2f2', '#b91c1c', '#fecaca'],
+      orange: ['#bc5005', '#fff7ed', '#c2410c', '#fed7aa'],
+      yellow: ['#976703', '#fefce8', '#a16207', '#fde68a'],
+      green: ['#12823b', '#f0fdf4', '#15803d', '#bbf7d0'],
+      teal: ['#0b7e74', '#f0fdfa', '#0f766e', '#99f6e4'],
       blue: ['#2563eb', '#eff6ff', '#1d4ed8', '#bfdbfe'],
       purple: ['#9333ea', '#faf5ff', '#7e22ce', '#e9d5ff'],
-      pink: ['#db2777', '#fdf2f8', '#be185d', '#fbcfe8'],
-      gray: ['#6b7280', '#f3f4f6', '#4b5563', '#d1d5db'],
+      pink: ['#d42372', '#fdf2f8', '#be185d', '#fbcfe8'],
+      gray: ['#6a717f', '#f3f4f6', '#4b5563', '#d1d5db'],
       dark: ['#1e293b', '#f1f5f9', '#0f172a', '#cbd5e1']
     };
     const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
@@ -288,7 +289,7 @@ describe('web client shell', { timeout: 240000 }, () => {
       return out;
     }, Object.keys(PALETTE));
     const transparent = 'rgba(0, 0, 0, 0)';
-    const pill = [rgb('#3b82f6'), rgb('#eff6ff'), rgb('#bfdbfe')];
+    const pill = [rgb('#0b5fe8'), rgb('#eff6ff'), rgb('#bfdbfe')];
     assert.deepEqual(styles.plain, pill);
     assert.deepEqual(styles.unknown, pill, 'a key outside the palette keeps the default pill');
     for (const [key, [fg, bg, text, border]] of Object.entries(PALETTE)) {

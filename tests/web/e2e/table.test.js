@@ -185,13 +185,16 @@ describe('item table', { timeout: 900000 }, () => {
     m = await placement(high);
     assert.ok(near(m.pop.top, m.span.bottom + 6), JSON.stringify(m));
 
-    // Narrow window: the tags column ends up at the right edge.
+    // Narrow window: the tags column ends up at the right edge, just left
+    // of the actions column pinned there.
     await page.mouse.click(5, 400);
     await page.setViewportSize({ width: 560, height: 420 });
     const right = cellSpan(rows[0], f.tags);
     await page.evaluate((sel) => {
       const w = document.getElementById('tableWrap');
-      w.scrollLeft += document.querySelector(sel).getBoundingClientRect().left - (window.innerWidth - 120);
+      const span = document.querySelector(sel).getBoundingClientRect();
+      const pinned = w.querySelector('tbody tr td:last-child').getBoundingClientRect();
+      w.scrollLeft += span.right - (pinned.left - 4);
     }, right);
     await page.click(right);
     m = await placement(right);

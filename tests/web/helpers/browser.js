@@ -37,8 +37,7 @@ async function startSession() {
     const page = await context.newPage();
     const errors = [];
     page.on('console', (msg) => {
-      // The browser asks for /favicon.ico on its own; the page links none.
-      if (msg.type() !== 'error' || msg.location().url.endsWith('/favicon.ico')) return;
+      if (msg.type() !== 'error') return;
       errors.push(`console: ${msg.text()}`);
     });
     page.on('pageerror', (err) => errors.push(`page error: ${err.message}`));

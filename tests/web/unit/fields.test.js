@@ -107,6 +107,8 @@ describe('table cells', () => {
     `span.cell-inline-edit[data-field-id=${f.id} data-item-id=${itemId} data-field-type=${f.type}](${inner})`;
   const HINT = 'span.cell-empty.cell-tag-hint("点击选择")';
   const DASH = 'span.cell-empty("—")';
+  // A text cell carries its whole text as a tooltip: the column cuts it.
+  const textCell = (t) => `span.cell-text[title=${t}](${JSON.stringify(t)})`;
   const item = { id: 42, listId: 1, data: {}, createdAt: 0 };
 
   test('every type, every shape of value', () => {
@@ -114,12 +116,12 @@ describe('table cells', () => {
     const midnight = local(2024, 2, 7);
     const cases = [
       // [case, field, value, item, outline]
-      ['text', F.text, '写周报 ', item, 'span.cell-text("写周报 ")'],
-      ['text keeps markup as text', F.text, '<b>x</b> & "y"', item, 'span.cell-text("<b>x</b> & \\"y\\"")'],
-      ['text holding a number', F.text, 42, item, 'span.cell-text("42")'],
-      ['text holding zero', F.text, 0, item, 'span.cell-text("0")'],
-      ['text holding a record', F.text, { a: 1 }, item, 'span.cell-text("{\\"a\\":1}")'],
-      ['text holding an array', F.text, ['x', 2], item, 'span.cell-text("x, 2")'],
+      ['text', F.text, '写周报 ', item, textCell("写周报 ")],
+      ['text keeps markup as text', F.text, '<b>x</b> & "y"', item, textCell("<b>x</b> & \"y\"")],
+      ['text holding a number', F.text, 42, item, textCell("42")],
+      ['text holding zero', F.text, 0, item, textCell("0")],
+      ['text holding a record', F.text, { a: 1 }, item, textCell("{\"a\":1}")],
+      ['text holding an array', F.text, ['x', 2], item, textCell("x, 2")],
       ['text empty', F.text, '', item, DASH],
       ['text null', F.text, null, item, DASH],
       ['text absent', F.text, undefined, item, DASH],
@@ -150,15 +152,15 @@ describe('table cells', () => {
       ['date', F.date, midnight, item, 'span.cell-date("2024-03-07")'],
       ['date, an exact instant', F.date, local(2024, 2, 7, 15, 30), item, 'span.cell-date("2024-03-07")'],
       ['date stored as its text', F.date, '2024-03-07', item, 'span.cell-date("2024-03-07")'],
-      ['date of another text', F.date, '下周', item, 'span.cell-text("下周")'],
+      ['date of another text', F.date, '下周', item, textCell("下周")],
       ['date 0 is no date', F.date, 0, item, DASH],
-      ['date out of range', F.date, 1e20, item, 'span.cell-text("100000000000000000000")'],
+      ['date out of range', F.date, 1e20, item, textCell("100000000000000000000")],
       ['date null', F.date, null, item, DASH],
       ['time', F.time, '09:05', item, 'span.cell-date("上午 9:05")'],
       ['time, noon', F.time, '12:30', item, 'span.cell-date("下午 12:30")'],
       ['time, short text', F.time, '7:5', item, 'span.cell-date("上午 7:05")'],
       ['time stored as epoch ms', F.time, local(2024, 0, 2, 23, 59), item, 'span.cell-date("下午 11:59")'],
-      ['time of another text', F.time, '早上', item, 'span.cell-text("早上")'],
+      ['time of another text', F.time, '早上', item, textCell("早上")],
       ['time null', F.time, null, item, DASH],
       ['progress shows the last entry', F.progress, [{ text: '后加的', at: NOW - HOUR }, { text: '最新', at: NOW - 2 * HOUR }], item,
         'span.cell-progress[title=最新](span.cell-progress-dot span.cell-progress-text("最新") span.cell-progress-time("2小时前"))'],
@@ -177,7 +179,7 @@ describe('table cells', () => {
       ['created-time', F.created, local(2024, 2, 7, 9, 5), { id: 1, createdAt: local(2024, 2, 7, 9, 5) },
         'span.cell-date("2024-03-07 09:05")'],
       ['created-time, none', F.created, undefined, { id: 1 }, DASH],
-      ['unknown type as text', F.other, 5, item, 'span.cell-text("5")'],
+      ['unknown type as text', F.other, 5, item, textCell("5")],
       ['unknown type, empty', F.other, '', item, DASH]
     ];
     for (const [name, field, value, it, expected] of cases) {
@@ -411,7 +413,7 @@ describe('field manager', () => {
     ]);
     assert.equal(t.doc.querySelector('.modal-header h3').textContent, '字段管理');
     assert.deepEqual(Array.from(t.doc.querySelectorAll('#modalOverlay button[id]')).map((b) => [b.id, b.textContent]),
-      [['addFieldBtn', '添加字段'], ['addSysFieldBtn', '🏷️ 从系统字段模板添加'], ['fieldManagerClose', '关闭']]);
+      [['addFieldBtn', '添加字段'], ['addSysFieldBtn', '从系统字段模板添加'], ['fieldManagerClose', '关闭']]);
 
     t.App.state.currentFields = [];
     t.App.fields.openManager();

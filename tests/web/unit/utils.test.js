@@ -308,8 +308,9 @@ describe('page shell', () => {
       'resizer', 'content', 'toolbar', 'tableWrap', 'detailOverlay', 'detailPanel', 'modalOverlay', 'toastContainer'
     ]);
     const scripts = Array.from(doc.querySelectorAll('script[src]')).map((s) => s.getAttribute('src'));
-    // The shared helpers first, then the modules in their fixed order.
-    assert.deepEqual(scripts, ['ui', 'icons', 'db', 'nav', 'fields', 'toolbar', 'table', 'detail', 'app'].map((n) => `js/${n}.js`));
+    // The shared helpers and the keyboard rules first, then the modules in
+    // their fixed order.
+    assert.deepEqual(scripts, ['ui', 'keys', 'icons', 'db', 'nav', 'fields', 'toolbar', 'table', 'detail', 'app'].map((n) => `js/${n}.js`));
     assert.deepEqual(plain(window.App.state), {
       currentListId: null, lists: [], currentFields: [], currentItems: [],
       sortBy: 'createdAt', sortOrder: 'desc', filters: [], filterLogic: 'and',
