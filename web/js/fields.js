@@ -580,9 +580,13 @@ App.fields = (function () {
     return App.app.refreshFields().catch(reportFailure).then(function () { backToList(origin); });
   }
 
-  // The table as the store has it, when the manager ends.
+  // The toolbar's menus and the table as the store has it, when the manager
+  // ends: the menus offer the fields too.
   function syncTable() {
-    return App.app.refreshFields().catch(reportFailure).then(function () { App.table.render(); });
+    return App.app.refreshFields().catch(reportFailure).then(function () {
+      App.toolbar.render();
+      App.table.render();
+    });
   }
 
   function closeManager() {

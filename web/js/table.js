@@ -558,7 +558,7 @@ App.table = (function () {
       try {
         await App.db.deleteItem(item.id);
       } catch (err) {
-        App.utils.toast(err.message, 'error');
+        reportFailure(err);
         return;
       }
       App.state.currentItems = App.state.currentItems.filter((i) => i !== item);
@@ -669,7 +669,7 @@ App.table = (function () {
       await App.db.updateItem(copy);
     } catch (err) {
       if (target === t) closePopover();
-      App.utils.toast(err.message, 'error');
+      reportFailure(err);
       return;
     }
     Object.assign(item, copy);
@@ -790,7 +790,9 @@ App.table = (function () {
     return value === undefined || value === null || value === '' ? UNNAMED_ITEM : value;
   }
 
-  function moveFailed(err) {
+  // A write the store refused, in the form every write of the page uses:
+  // inline edits and row deletions as well as moves.
+  function reportFailure(err) {
     App.utils.toast('操作失败：' + String(err && err.message ? err.message : err).trim(), 'error');
   }
 
@@ -822,7 +824,7 @@ App.table = (function () {
       if (!item) item = await App.db.getItemById(itemId);
     } catch (err) {
       // Deleted meanwhile: nothing to move, and nothing to say.
-      if (!String(err && err.message).includes(NO_ROW)) moveFailed(err);
+      if (!String(err && err.message).includes(NO_ROW)) reportFailure(err);
       return;
     }
     if (!item) return;
@@ -837,7 +839,7 @@ App.table = (function () {
       sourceFields = await App.db.getFieldsByListId(listId);
       if (targets.length > 0) allFields = await App.db.getAllFields();
     } catch (err) {
-      moveFailed(err);
+      reportFailure(err);
       return;
     }
 
@@ -868,7 +870,7 @@ App.table = (function () {
       await App.db.updateItem(moved);
     } catch (err) {
       // The item stays as stored; the dialog stays open for another try.
-      moveFailed(err);
+      reportFailure(err);
       return;
     } finally {
       moving = false;
