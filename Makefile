@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build run test test-unit test-web test-reliability test-wine soak bench windows clean
+.PHONY: all deps build run test lint test-unit test-web test-reliability test-wine soak bench windows clean
 
 all: build
 
@@ -21,12 +21,19 @@ run: build
 test:
 	scripts/install-deps.sh test
 	$(MAKE) build
+	$(MAKE) lint
 	$(MAKE) test-unit
 	$(MAKE) test-web
 	$(MAKE) test-reliability
 ifeq ($(RUN_WINE_TESTS),1)
 	$(MAKE) test-wine
 endif
+
+# Formatter, clang-tidy, ESLint and the client's type check; clean or it fails.
+lint:
+	scripts/install-deps.sh test
+	$(MAKE) build
+	scripts/lint.sh $(BUILD)
 
 test-unit:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE reliability

@@ -1,5 +1,5 @@
 # Writes a C++ source that carries every file below SOURCE_DIR/web, for
-# server/embedded.h. Run in script mode at build time:
+# server/http/embedded.h. Run in script mode at build time:
 #   cmake -DSOURCE_DIR=<tree> -DOUTPUT=<file.cpp> -P embed.cmake
 # Plain CMake, so the Windows cross-build runs it on the build machine too.
 # Paths are relative to SOURCE_DIR ("web/js/app.js"); names starting with a

@@ -11,7 +11,7 @@ mkdir -p "$out/corpus" "$out/artifacts"
 # RapidJSON comes from rapidjson-dev, in the compiler's own include path.
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fsanitize-recover=undefined \
   -Iserver/base \
-  tests/reliability/fuzz/json_fuzz.cpp server/base/json.cpp server/base/documents.cpp \
+  tests/reliability/fuzz/json_fuzz.cpp server/base/json.cpp server/base/json_scan.cpp server/base/documents.cpp \
   -o "$out/json_fuzz"
 # -detect_leaks stays on: a leak fails the run as a crash does. UBSan stops at
 # its first report, but for the suppressed ones in RapidJSON (see the file).

@@ -2,7 +2,7 @@
 # Installs the Debian packages (and, for tests, the npm packages of the lock
 # file) that a task needs, skipping what is already there.
 #   scripts/install-deps.sh build   compiler, CMake, SQLite, cpp-httplib, RapidJSON, GoogleTest
-#   scripts/install-deps.sh test    build + Node.js, Chromium, curl, clang with libFuzzer, npm ci
+#   scripts/install-deps.sh test    build + Node.js, Chromium, curl, clang with libFuzzer, clang-format/-tidy, npm ci
 #   scripts/install-deps.sh bench   test + wrk + npm ci in bench/ (json-server)
 #   scripts/install-deps.sh windows MinGW-w64 cross compiler and what the Windows build fetches with
 #   scripts/install-deps.sh wine    windows + Wine, Xvfb and screen tools for the smoke test
@@ -14,8 +14,10 @@ node_pkgs=()
 command -v node >/dev/null 2>&1 || node_pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || node_pkgs+=(npm)
 # A CJK font, so that screenshots of the page show its Chinese text.
-# clang and its runtime libraries bring libFuzzer and the sanitizers.
-test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium fonts-wqy-microhei curl procps clang libclang-rt-14-dev)
+# clang and its runtime libraries bring libFuzzer and the sanitizers;
+# clang-format and clang-tidy are `make lint`'s.
+test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium fonts-wqy-microhei curl procps clang libclang-rt-14-dev
+  clang-format clang-tidy)
 # The client benchmarks drive the page in Chromium, as the tests do.
 bench_pkgs=("${test_pkgs[@]}" wrk)
 # The Windows build runs SQLite's configure natively (gcc, tclsh) to generate

@@ -4,6 +4,7 @@
 
 #include "mux.h"
 #include "response.h"
+#include "views.h"
 
 namespace qm::http {
 
@@ -95,6 +96,25 @@ Handler deleteByListRoute(Store& store, Collection c) {
     };
 }
 
+// The system views, gathered by the server (views.h) at the time of the request.
+void registerViews(Mux& mux, Store& store) {
+    mux.handle(
+        "GET", "/api/views/counts", [&store](const httplib::Request&, httplib::Response& res, const PathParams&) {
+            Result<ViewCounts> c = countViews(store, nowMillis());
+            if (!c) return writeErr(res, 500, c.message());
+            writeJSON(res, json::Value(
+                               json::Object{{"overdue", c->overdue}, {"today", c->today}, {"upcoming", c->upcoming}}));
+        });
+    mux.handle("GET", "/api/views/{id}",
+               [&store](const httplib::Request&, httplib::Response& res, const PathParams& p) {
+                   std::optional<View> v = viewNamed(p.get("id"));
+                   if (!v) return writeErr(res, 404, "no such view: " + std::string(p.get("id")));
+                   Result<std::string> docs = viewDocuments(store, *v, nowMillis());
+                   if (!docs) return writeErr(res, 500, docs.message());
+                   writeJSON(res, json::Raw{std::move(*docs)});
+               });
+}
+
 }  // namespace
 
 void registerAPI(Mux& mux, Store& store) {
@@ -128,6 +148,8 @@ void registerAPI(Mux& mux, Store& store) {
     mux.handle("POST", "/api/groups", createRoute(store, C::groups));
     mux.handle("PUT", "/api/groups/{id}", replaceRoute(store, C::groups));
     mux.handle("DELETE", "/api/groups/{id}", deleteOneRoute(store, C::groups));
+
+    registerViews(mux, store);
 }
 
 }  // namespace qm::http

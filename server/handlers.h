@@ -1,4 +1,6 @@
-// The 24 REST routes under /api/, over the store.
+// The 24 REST routes under /api/, over the store, and beside them the system
+// views' two: GET /api/views/counts and GET /api/views/{upcoming,overdue,today}
+// (views.h); an unknown view name is a 404.
 //
 // Status codes: 200 for every success; 400 for a body that cannot be decoded
 // and for a path id or a required `listId` that is not an integer; 500 for

@@ -2,6 +2,7 @@
 // travels unchanged to the edge (a response body or a start-up message).
 #pragma once
 
+#include <cassert>
 #include <string>
 #include <utility>
 #include <variant>
@@ -34,7 +35,8 @@ class Result {
 public:
     Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
     Result(Error e) : v_(std::move(e)) {}      // NOLINT
-    Result(Status s) : v_(s.error()) {}        // NOLINT: only for failed statuses
+    // Only a failed status becomes a result; an ok one has no value to give.
+    explicit Result(Status s) : v_(s.error()) { assert(!s.ok()); }
 
     bool ok() const { return v_.index() == 0; }
     explicit operator bool() const { return ok(); }

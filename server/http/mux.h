@@ -9,7 +9,8 @@
 //     of registration;
 //   - a GET pattern also answers HEAD;
 //   - every other request (no pattern, another method, a trailing slash) goes
-//     to the fallback. The multiplexer itself never answers 404 or 405.
+//     to the fallback. The multiplexer never answers 405, and 404 only when
+//     no fallback is set.
 #pragma once
 
 #include <functional>

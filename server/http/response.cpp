@@ -13,8 +13,15 @@ namespace {
 // to it (reserved room counts: the buffer is what is kept for later reads).
 constexpr size_t kLendFrom = 1 << 20;
 
-void writeBody(httplib::Response& res, std::string body) {
+// A JSON answer is never read as another type, whatever a browser would
+// guess from its bytes.
+void setJSONHeaders(httplib::Response& res) {
     res.status = 200;
+    if (!res.has_header("X-Content-Type-Options")) res.set_header("X-Content-Type-Options", "nosniff");
+}
+
+void writeBody(httplib::Response& res, std::string body) {
+    setJSONHeaders(res);
     res.set_header("Content-Type", "application/json; charset=utf-8");
     res.body = std::move(body);
 }
@@ -32,7 +39,7 @@ void writeJSON(httplib::Response& res, Documents docs) {
     *body += '\n';
     if (body->capacity() < kLendFrom) return writeBody(res, std::move(*body));
     // Sent from our buffer, which goes back to the store's reads afterwards.
-    res.status = 200;
+    setJSONHeaders(res);
     res.set_content_provider(
         body->size(), "application/json; charset=utf-8",
         [body](size_t offset, size_t length, httplib::DataSink& sink) {

@@ -17,8 +17,9 @@
 
 namespace qm::http {
 
-// Status 200, Content-Type "application/json; charset=utf-8", the text form
-// of the value and one line feed.
+// Status 200, Content-Type "application/json; charset=utf-8",
+// X-Content-Type-Options "nosniff", the text form of the value and one line
+// feed.
 void writeJSON(httplib::Response& res, const json::Value& value);
 // The same for documents already in the text form: a JSON array of them
 // (their buffer becomes the body), or one document.

@@ -37,8 +37,9 @@ bool parseOffset(std::string_view text, size_t& out) {
     return true;
 }
 
-// "bytes=a-b, c-, -n": a range starting past the end is dropped; one ending
-// past it is cut at the end; a suffix longer than the file is the whole file.
+// "bytes=a-b, c-, -n": a range starting past the end, or a suffix of no
+// bytes, is dropped; one ending past it is cut at the end; a suffix longer
+// than the file is the whole file.
 RangeRequest parseRanges(std::string_view header, size_t size) {
     RangeRequest out;
     constexpr std::string_view unit = "bytes=";
@@ -56,7 +57,13 @@ RangeRequest parseRanges(std::string_view header, size_t size) {
             if (first.empty()) {
                 if (!parseOffset(last, b)) return {{}, "invalid range"};
                 b = std::min(b, size);
-                out.ranges.push_back({size - b, b});
+                // A suffix of no bytes (or any suffix of an empty file)
+                // selects nothing, like a range past the end.
+                if (b == 0) {
+                    skipped = true;
+                } else {
+                    out.ranges.push_back({size - b, b});
+                }
             } else {
                 if (!parseOffset(first, a)) return {{}, "invalid range"};
                 if (a >= size) {

@@ -18,7 +18,10 @@ void put16(std::vector<uint8_t>& b, uint16_t v) {
 void put32(std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xff);
 }
-uint8_t toByte(double v) { return static_cast<uint8_t>(static_cast<int>(v + 0.5)); }
+// v is in [0, 255], where adding a half and truncating is rounding.
+uint8_t toByte(double v) {
+    return static_cast<uint8_t>(static_cast<int>(v + 0.5));  // NOLINT(bugprone-incorrect-roundings)
+}
 
 uint32_t pixelBytes(int size) { return static_cast<uint32_t>(size) * size * 4; }
 // One bit a pixel, each row padded to a multiple of 4 bytes.

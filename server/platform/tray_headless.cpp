@@ -54,6 +54,8 @@ void waitForWake() {
 
 }  // namespace
 
+// By value, as every tray's run is declared; this one only reads onExit.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void run(std::function<void()> onReady, std::function<void()> onExit) {
     std::thread ready([&onReady] {
         if (onReady) onReady();

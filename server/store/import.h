@@ -16,9 +16,15 @@ struct ImportCounts {
 
 // Replaces every list, field and item by those of the file, ids kept, in one
 // transaction, and sets `seeded`; groups stay. Gives the counts found in the
-// file. A file that cannot be read or decoded touches nothing; a document
-// without a readable `id` fails with "<collection> 中存在缺少 id 的记录" and,
-// like any engine error, leaves the database as it was.
+// file. Fails, touching nothing, when the file cannot be read, when its first
+// JSON value cannot be decoded or is not an object ("JSON解析失败: ..."), when
+// the object has none of the members lists, fields and items ("不是导出文件:
+// ..."), or has one of them twice in two letter cases ("成员 lists 与 LISTS
+// 重复..."). Then, inside the transaction, which any error rolls back: a
+// document without a readable `id` fails with "<collection> 中存在缺少 id 的
+// 记录", an `id` (or a field's or item's `listId`) beyond ±(2^53-1) with
+// "<collection> 中的 <key> 超出范围: ...", and any engine error with its
+// message.
 Result<ImportCounts> ImportFromJSON(Store& store, const std::string& path);
 
 }  // namespace qm

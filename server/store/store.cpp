@@ -243,15 +243,17 @@ Result<json::Raw> Store::getByID(Collection c, int64_t id) {
 
 Result<int64_t> Store::insert(Collection c, const Document& doc) {
     return impl_->write<Result<int64_t>>([&](sql::Conn& conn) -> Result<int64_t> {
-        if (Status s = insertRow(conn, c, std::nullopt, doc); !s) return s;
+        if (Status s = insertRow(conn, c, std::nullopt, doc); !s) return s.error();
         // The row id belongs to this connection, which no one else uses meanwhile.
         return static_cast<int64_t>(sqlite3_last_insert_rowid(conn.db()));
     });
 }
 
 Status Store::update(Collection c, const Document& doc) {
-    auto [id, ok] = json::getID64(doc, "id");
-    if (!ok) return Error{"missing id"};
+    // Plain names, not a structured binding: the lambdas below capture the id.
+    const auto idRead = json::getID64(doc, "id");
+    if (!idRead.second) return Error{"missing id"};
+    const int64_t id = idRead.first;
     const std::string text = json::toText(doc);
     if (hasListId(c)) {
         return impl_->run(std::string("UPDATE ") + collectionName(c) + " SET listId=?, data=? WHERE id=?",

@@ -44,9 +44,7 @@ protected:
         EXPECT_EQ(r.status, status);
         EXPECT_EQ(r.body, expected + "\n");
         EXPECT_EQ(r.header("Content-Type"), status == 200 ? kJSON : kText);
-        if (status != 200) {
-            EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
-        }
+        EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
         EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
     }
 
@@ -257,6 +255,22 @@ TEST_F(RoutesTest, ApiAnswersIgnoreRangeAndAcceptEncoding) {
     EXPECT_EQ(r.body, std::string(kActiveLists) + "\n");
     EXPECT_FALSE(r.has("Content-Range"));
     EXPECT_FALSE(r.has("Content-Encoding"));
+}
+
+TEST_F(RoutesTest, LargeAnswersCarryTheSameHeaders) {
+    // Over 1 MB the answer is sent from the store's read buffer rather than
+    // copied into the response: its headers must not differ.
+    const std::string remark(200 * 1000, 'r');
+    for (int i = 0; i < 6; ++i) {
+        Reply created = call("POST", "/api/items", R"({"listId":1,"data":{"1":")" + remark + R"("}})");
+        ASSERT_EQ(created.status, 200) << created.body;
+    }
+    Reply r = call("GET", "/api/items/all");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_GT(r.body.size(), size_t{1} << 20);
+    EXPECT_EQ(r.header("Content-Type"), kJSON);
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
 }
 
 TEST_F(RoutesTest, BodyIsReadWhateverItsDeclaredType) {

@@ -116,6 +116,12 @@ TEST(StartupTest, FailedImportEndsWithoutServingAndKeepsTheData) {
     TempDir dir;
     dir.write("bad.json", "{\"lists\": [");
     dir.write("noid.json", R"({"lists":[{"id":1}],"items":[{"id":"7"}]})");
+    // Files that are not exports: each once emptied the database and reported success.
+    dir.write("null.json", "null");
+    dir.write("empty.json", "{}");
+    dir.write("package.json", R"({"name":"app","version":"1.0.0","scripts":{"test":"node --test"}})");
+    dir.write("twice.json", R"({"lists":[],"LISTS":[{"id":1}]})");
+    dir.write("huge.json", R"({"lists":[{"id":9223372036854775807}]})");
     {
         Server seeded(dir.path());
         ASSERT_GT(seeded.port(), 0);
@@ -128,6 +134,13 @@ TEST(StartupTest, FailedImportEndsWithoutServingAndKeepsTheData) {
         {dir.file("bad.json"), "Quillmark: 导入失败: JSON解析失败: "},
         {dir.file("noid.json"), "Quillmark: 导入失败: items 中存在缺少 id 的记录\n"},
         {dir.file("absent.json"), "Quillmark: 导入失败: "},
+        {dir.file("null.json"), "Quillmark: 导入失败: JSON解析失败: cannot read null as an import file\n"},
+        {dir.file("empty.json"), "Quillmark: 导入失败: 不是导出文件: 需要一个含有 lists、fields 或 items 的对象\n"},
+        {dir.file("package.json"), "Quillmark: 导入失败: 不是导出文件: 需要一个含有 lists、fields 或 items 的对象\n"},
+        {dir.file("twice.json"), "Quillmark: 导入失败: 成员 LISTS 与 lists 重复，无法确定导入哪一个\n"},
+        {dir.file("huge.json"),
+         "Quillmark: 导入失败: lists 中的 id 超出范围: 9223372036854775807 "
+         "(须在 -9007199254740991 到 9007199254740991 之间)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -161,6 +161,9 @@ TEST_F(StaticTest, ByteRanges) {
         {"bytes=-999999999", 206, "bytes 0-" + std::to_string(n - 1) + "/" + size, page},
         {"bytes=0-1, " + size + "-", 206, "bytes 0-1/" + size, page.substr(0, 2)},  // the past-end part drops
         {"bytes=" + size + "-", 416, "bytes */" + size, "invalid range: failed to overlap\n"},
+        // A suffix of no bytes selects nothing.
+        {"bytes=-0", 416, "bytes */" + size, "invalid range: failed to overlap\n"},
+        {"bytes=-0,0-1", 206, "bytes 0-1/" + size, page.substr(0, 2)},
         {"bytes=5-2", 416, "", ""},
         {"pages=0-1", 416, "", ""},
         {"bytes=0-,0-", 200, "", page},  // more than the file: sent once, whole

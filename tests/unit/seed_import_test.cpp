@@ -170,13 +170,17 @@ TEST_F(ImportTest, ByteOrderMarkAndEmptyFiles) {
     struct Case {
         std::string content;
         int64_t lists;
+        int64_t nextList;  // the id the next new list gets
     } cases[] = {
         {"\xEF\xBB\xBF"
          R"({"lists":[{"id":2}]})",
-         1},
-        {"{}", 0},
-        {"null", 0},
-        {R"({"lists":null,"items":[]})", 0},
+         1, 3},
+        {R"({"lists":null,"items":[]})", 0, 1},
+        // What an empty database exports.
+        {R"({"lists":[],"fields":[],"items":[]})", 0, 1},
+        {R"({"Items":[]})", 0, 1},
+        // The largest id the page can hold exactly.
+        {R"({"lists":[{"id":9007199254740991}]})", 1, 9007199254740992},
     };
     for (const Case& c : cases) {
         fillOldData();
@@ -188,7 +192,7 @@ TEST_F(ImportTest, ByteOrderMarkAndEmptyFiles) {
         EXPECT_EQ(rawQuery("SELECT count(*) FROM groups") != "0", true);
         EXPECT_EQ(*store->metaGet("seeded"), "1");
         // The next list follows the largest imported id, or starts at 1.
-        EXPECT_EQ(*store->insert(Collection::lists, Object{}), c.lists ? 3 : 1);
+        EXPECT_EQ(*store->insert(Collection::lists, Object{}), c.nextList);
         rawExec("DELETE FROM groups");
     }
 }
@@ -208,6 +212,27 @@ TEST_F(ImportTest, FailuresLeaveTheDatabaseAsItWas) {
         {R"({"lists":[5]})", "JSON解析失败: *"},
         {R"({"lists":[)", "JSON解析失败: *"},
         {"", "JSON解析失败: EOF"},
+        // Not an export: importing these would empty the database.
+        {"null", "JSON解析失败: cannot read null as an import file"},
+        {R"("lists")", "JSON解析失败: cannot read a string as an import file"},
+        {"{}", "不是导出文件: 需要一个含有 lists、fields 或 items 的对象"},
+        {R"({"name":"quillmark","version":"1.0.0","dependencies":{"lists":"^1"}})",
+         "不是导出文件: 需要一个含有 lists、fields 或 items 的对象"},
+        {R"({"list":[{"id":1}],"item":[]})", "不是导出文件: 需要一个含有 lists、fields 或 items 的对象"},
+        // One member in two spellings: which one was meant is unknown.
+        {R"({"lists":[{"id":1}],"LISTS":[{"id":2}]})", "成员 LISTS 与 lists 重复，无法确定导入哪一个"},
+        {R"({"items":[],"fields":[],"Fields":null})", "成员 Fields 与 fields 重复，无法确定导入哪一个"},
+        // Ids the page cannot hold exactly; 2^63-1 would also leave no next id.
+        {R"({"lists":[{"id":9223372036854775807}]})",
+         "lists 中的 id 超出范围: 9223372036854775807 (须在 -9007199254740991 到 9007199254740991 之间)"},
+        {R"({"lists":[{"id":1}],"items":[{"id":9007199254740992,"listId":1}]})",
+         "items 中的 id 超出范围: 9007199254740992 (须在 -9007199254740991 到 9007199254740991 之间)"},
+        {R"({"fields":[{"id":-9007199254740992}]})",
+         "fields 中的 id 超出范围: -9007199254740992 (须在 -9007199254740991 到 9007199254740991 之间)"},
+        {R"({"lists":[{"id":1}],"fields":[{"id":2,"listId":9007199254740992}]})",
+         "fields 中的 listId 超出范围: 9007199254740992 (须在 -9007199254740991 到 9007199254740991 之间)"},
+        {R"({"items":[{"id":2,"listId":18014398509481984}]})",
+         "items 中的 listId 超出范围: 18014398509481984 (须在 -9007199254740991 到 9007199254740991 之间)"},
     };
     fillOldData();
     for (const Case& c : cases) {
