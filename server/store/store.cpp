@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
@@ -87,7 +89,8 @@ Status setSequence(sql::Conn& conn, std::string_view table, int64_t maxId) {
 }  // namespace
 
 struct Store::Impl {
-    explicit Impl(std::string path) : pool(std::move(path)) {}
+    explicit Impl(std::string path) : path(path), pool(std::move(path)) {}
+    const std::string path;
     sql::Pool pool;
     sql::WriteLine writes{pool};
 
@@ -162,6 +165,9 @@ struct Store::Impl {
         return write<Status>([&](sql::Conn& conn) { return sql::run(conn, text, bind); });
     }
 
+    std::mutex attachmentsMu;
+    std::map<std::string, std::shared_ptr<void>, std::less<>> attachments;
+
     // Full reads, by collection and for the two list splits.
     std::atomic<size_t> fullReadSize[4] = {};
     std::atomic<size_t> listSplitSize[2] = {};
@@ -196,6 +202,15 @@ Result<std::unique_ptr<Store>> Store::openStore(const std::string& path) {
 
 void Store::close() {
     if (impl_) impl_->pool.close();
+}
+
+const std::string& Store::path() const { return impl_->path; }
+
+std::shared_ptr<void> Store::attachment(const std::string& name, const std::function<std::shared_ptr<void>()>& make) {
+    std::lock_guard lock(impl_->attachmentsMu);
+    std::shared_ptr<void>& slot = impl_->attachments[name];
+    if (!slot) slot = make();
+    return slot;
 }
 
 Result<std::string> Store::metaGet(const std::string& key) {

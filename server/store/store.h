@@ -42,6 +42,13 @@ public:
     // Closes every connection. Safe to call twice; nothing may run after it.
     void close();
 
+    // The database file's path, as opened.
+    const std::string& path() const;
+    // An object of another unit that derives data from this store and lives
+    // as long as it (views.h's index), one per `name`: made by `make` on the
+    // first call, the same object on every later one. Thread-safe.
+    std::shared_ptr<void> attachment(const std::string& name, const std::function<std::shared_ptr<void>()>& make);
+
     // A missing key gives "" and no error.
     Result<std::string> metaGet(const std::string& key);
     Status metaSet(const std::string& key, const std::string& value);

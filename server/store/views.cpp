@@ -1,12 +1,18 @@
 #include "views.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ctime>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "json.h"
+#include "sql.h"
 
 namespace qm {
 
@@ -312,74 +318,95 @@ std::optional<int64_t> exactId(Span v) {
 
 Error unreadable(const char* what) { return Error{std::string("views: unreadable ") + what}; }
 
-// ---------- The roles of each active list's fields ----------
+// ---------- What the index keeps ----------
 
+// The roles of one list's fields, and the list itself.
 struct ListRoles {
-    std::string dateIds[8];  // the first few date fields' ids, in order
-    std::vector<std::string> moreDateIds;
-    size_t dateCount = 0;
-    std::string statusId;  // empty when the list has none
-    bool statusIsNamed = false;
-
-    void addDate(std::string id) {
-        if (dateCount < 8) {
-            dateIds[dateCount] = std::move(id);
-        } else {
-            moreDateIds.push_back(std::move(id));
-        }
-        ++dateCount;
-    }
-    std::string_view dateId(size_t i) const { return i < 8 ? dateIds[i] : moreDateIds[i - 8]; }
+    std::vector<std::string> dateIds;  // the date fields' ids, in order
+    std::string statusId;              // empty when the list has none
+    bool operator==(const ListRoles&) const = default;
 };
 
+struct ListInfo {
+    bool active = false;
+    std::string text;  // the list in the text form
+    ListRoles roles;
+};
+
+struct FieldInfo {
+    std::optional<int64_t> listId;
+    std::string text;  // the field in the text form
+};
+
+// Every list (archived ones too: archiving changes no item's facts) and
+// every field, in ascending id.
 struct Catalog {
-    Documents lists;
-    Documents fields;
-    std::unordered_map<int64_t, ListRoles> roles;  // by active list id
+    std::unordered_map<int64_t, ListInfo> lists;
+    std::vector<int64_t> listOrder;
+    std::vector<FieldInfo> fields;
 };
 
-Result<Catalog> readCatalog(Store& store) {
-    auto lists = store.listAll(false);
-    if (!lists) return lists.error();
-    auto fields = store.queryAll(Collection::fields);
-    if (!fields) return fields.error();
-    Catalog cat{std::move(*lists), std::move(*fields), {}};
-    static constexpr std::string_view kListKeys[] = {"id"};
-    for (DocView d : cat.lists) {
-        Span m[1];
-        if (!topMembers(d.text, kListKeys, m)) return unreadable("list");
-        if (auto id = exactId(m[0])) cat.roles.try_emplace(*id);
-    }
-    static constexpr std::string_view kFieldKeys[] = {"id", "listId", "name", "type"};
-    std::string name;
-    for (DocView d : cat.fields) {
-        Span m[4];
-        if (!topMembers(d.text, kFieldKeys, m)) return unreadable("field");
-        auto listId = exactId(m[1]);
-        if (!listId) continue;
-        auto it = cat.roles.find(*listId);
-        if (it == cat.roles.end()) continue;
-        ListRoles& r = it->second;
-        std::string type;
-        if (kindOf(m[3]) == Kind::string) appendString(type, m[3]);
-        if (type == "date") {
-            r.addDate(std::string(m[0].view()));
-        } else if (type == "single-select" && !r.statusIsNamed) {
-            // String(name == null ? '' : name), as the page reads it.
-            name.clear();
-            if (kindOf(m[2]) != Kind::null) appendJsText(name, m[2], false);
-            lowerAscii(name);
-            const bool named = containsAny(name, {"状态", "status"});
-            if (named || r.statusId.empty()) {
-                r.statusId = std::string(m[0].view());
-                r.statusIsNamed = named;
-            }
-        }
-    }
-    return cat;
-}
+// What one item holds that the windows are applied to.
+struct Facts {
+    int64_t listId = 0;
+    double due = 0;
+    double touched = 0;
+    bool inList = false;  // `listId` is a list's id
+    bool done = false;
+    bool dueIsNumber = false;
+    bool touchedIsNumber = false;
+};
 
-// ---------- One item against the windows ----------
+// The item's facts out of its text (the stored text or the text form: both
+// read the same), with the roles of its list; false when it does not read.
+template <class Completed>
+bool readFacts(std::string_view doc, const Catalog& cat, Completed completed, Facts& out) {
+    out = Facts{};
+    static constexpr std::string_view kKeys[] = {"createdAt", "data", "listId", "updatedAt"};
+    Span m[4];
+    if (!topMembers(doc, kKeys, m)) return false;
+    auto listId = exactId(m[2]);
+    if (!listId) return true;
+    auto it = cat.lists.find(*listId);
+    if (it == cat.lists.end()) return true;
+    out.listId = *listId;
+    out.inList = true;
+    const ListRoles& r = it->second.roles;
+
+    // The item's values in the status field and the date fields. A text as
+    // `data` answers single characters, none of which is a number or
+    // completes anything: such an item holds no values here.
+    Span status;
+    Span due;
+    size_t dueAt = r.dateIds.size();  // the first date field holding a value so far
+    const Kind dataKind = kindOf(m[1]);
+    if ((dataKind == Kind::object || dataKind == Kind::array) && (!r.statusId.empty() || !r.dateIds.empty())) {
+        const bool read = forEachMember(m[1], [&](Span key, Span value) {
+            if (!r.statusId.empty() && keyIs(key, r.statusId)) status = value;
+            if (!holdsValue(value)) return;
+            for (size_t i = 0; i < dueAt; ++i) {
+                if (keyIs(key, r.dateIds[i])) {
+                    due = value;
+                    dueAt = i;
+                    break;
+                }
+            }
+        });
+        if (!read) return false;
+    }
+    out.done = holdsValue(status) && completed(status);
+    out.dueIsNumber = numberOf(due, out.due);
+    // `updatedAt || createdAt || 0`.
+    if (truthy(m[3])) {
+        out.touchedIsNumber = numberOf(m[3], out.touched);
+    } else if (truthy(m[0])) {
+        out.touchedIsNumber = numberOf(m[0], out.touched);
+    } else {
+        out.touchedIsNumber = true;
+        out.touched = 0;
+    }
+    return true;
+}
 
 // Window bounds in epoch milliseconds, as doubles: every due date is one.
 struct Bounds {
@@ -397,88 +424,13 @@ struct Bounds {
     }
 };
 
-struct Membership {
-    bool upcoming = false;
-    bool overdue = false;
-    bool today = false;
-    int64_t listId = 0;
-};
-
-class Classifier {
-public:
-    explicit Classifier(const Catalog& cat) : cat_(cat) {}
-
-    // The views that item `doc` belongs to; false when it does not read.
-    bool classify(std::string_view doc, const Bounds& b, Membership& out) {
-        out = Membership{};
-        static constexpr std::string_view kKeys[] = {"createdAt", "data", "listId", "updatedAt"};
-        Span m[4];
-        if (!topMembers(doc, kKeys, m)) return false;
-        auto listId = exactId(m[2]);
-        if (!listId) return true;
-        auto it = cat_.roles.find(*listId);
-        if (it == cat_.roles.end()) return true;
-        out.listId = *listId;
-        const ListRoles& r = it->second;
-
-        // The item's values in the status field and the date fields.
-        Span status;
-        dates_.assign(r.dateCount, Span{});
-        const Span data = m[1];
-        const Kind dataKind = kindOf(data);
-        if (dataKind == Kind::object || dataKind == Kind::array) {
-            const bool want = !r.statusId.empty() || r.dateCount > 0;
-            if (want && !forEachMember(data, [&](Span key, Span value) {
-                    if (!r.statusId.empty() && keyIs(key, r.statusId)) status = value;
-                    for (size_t i = 0; i < r.dateCount; ++i) {
-                        if (keyIs(key, r.dateId(i))) dates_[i] = value;
-                    }
-                }))
-                return false;
-        }
-        // A text as `data` answers single characters, none of which is a
-        // number or completes anything: such an item is in no view.
-
-        const bool done = holdsValue(status) && completed(status);
-        bool dueIsNumber = false;
-        double due = 0;
-        for (const Span& v : dates_) {
-            if (holdsValue(v)) {
-                dueIsNumber = numberOf(v, due);
-                break;
-            }
-        }
-        if (!done && dueIsNumber) {
-            out.upcoming = due >= b.upcomingFrom && due < b.upcomingTo;
-            out.overdue = due < b.overdueTo;
-        }
-        out.today = dueIsNumber && due >= b.todayFrom && due < b.todayTo;
-        if (!out.today && done) {
-            double t = 0;  // neither is true: 0
-            const bool isNumber = truthy(m[3]) ? numberOf(m[3], t) : truthy(m[0]) ? numberOf(m[0], t) : true;
-            out.today = isNumber && t >= b.todayFrom && t < b.todayTo;
-        }
-        return true;
-    }
-
-private:
-    // Status values repeat a handful of labels across many items.
-    bool completed(Span v) {
-        auto [it, fresh] = doneCache_.try_emplace(std::string(v.view()), false);
-        if (fresh) it->second = isCompletedText(v);
-        return it->second;
-    }
-
-    const Catalog& cat_;
-    std::vector<Span> dates_;
-    std::unordered_map<std::string, bool> doneCache_;
-};
-
-bool member(const Membership& m, View v) {
+bool isMember(const Facts& f, View v, const Bounds& b) {
     switch (v) {
-        case View::upcoming: return m.upcoming;
-        case View::overdue: return m.overdue;
-        case View::today: return m.today;
+        case View::upcoming: return !f.done && f.dueIsNumber && f.due >= b.upcomingFrom && f.due < b.upcomingTo;
+        case View::overdue: return !f.done && f.dueIsNumber && f.due < b.overdueTo;
+        case View::today:
+            return (f.dueIsNumber && f.due >= b.todayFrom && f.due < b.todayTo) ||
+                   (f.done && f.touchedIsNumber && f.touched >= b.todayFrom && f.touched < b.todayTo);
     }
     return false;
 }
@@ -523,6 +475,330 @@ int64_t dayStartSeconds(int year, int month, int mday) {
     return hi;
 }
 
+// ---------- The index ----------
+// The facts of every item, kept between calls and brought up to date from
+// views_log, which triggers fill on every change of lists, fields and items
+// by any connection (a second Quillmark on the same file, an older one too).
+// Changed items are read again one by one; a change of fields, a log that
+// no longer reaches back to the last call, or too long a log, reads
+// everything again.
+
+constexpr const char* kLogSchema =
+    "CREATE TABLE IF NOT EXISTS views_log (seq INTEGER PRIMARY KEY, kind INTEGER NOT NULL, ref INTEGER NOT NULL);"
+    "CREATE TRIGGER IF NOT EXISTS views_log_items_insert AFTER INSERT ON items"
+    " BEGIN INSERT INTO views_log (kind, ref) VALUES (0, NEW.id); END;"
+    "CREATE TRIGGER IF NOT EXISTS views_log_items_update AFTER UPDATE ON items"
+    " BEGIN INSERT INTO views_log (kind, ref) VALUES (0, NEW.id); END;"
+    "CREATE TRIGGER IF NOT EXISTS views_log_items_delete AFTER DELETE ON items"
+    " BEGIN INSERT INTO views_log (kind, ref) VALUES (0, OLD.id); END;"
+    "CREATE TRIGGER IF NOT EXISTS views_log_fields_insert AFTER INSERT ON fields"
+    " BEGIN INSERT INTO views_log (kind, ref) VALUES (1, NEW.id); END;"
+    "CREATE TRIGGER IF NOT EXISTS views_log_fields_update AFTER UPDATE ON fields"
+    " BEGIN INSERT INTO views_log (kind, ref) VALUES (1, NEW.id); END;"
+    "CREATE TRIGGER IF NOT EXISTS views_log_fields_delete AFTER DELETE ON fields"
+    " BEGIN INSERT INTO views_log (kind, ref) VALUES (1, OLD.id); END;"
+    "CREATE TRIGGER IF NOT EXISTS views_log_lists_insert AFTER INSERT ON lists"
+    " BEGIN INSERT INTO views_log (kind, ref) VALUES (2, NEW.id); END;"
+    "CREATE TRIGGER IF NOT EXISTS views_log_lists_update AFTER UPDATE ON lists"
+    " BEGIN INSERT INTO views_log (kind, ref) VALUES (2, NEW.id); END;"
+    "CREATE TRIGGER IF NOT EXISTS views_log_lists_delete AFTER DELETE ON lists"
+    " BEGIN INSERT INTO views_log (kind, ref) VALUES (2, OLD.id); END;"
+    // The log keeps its last few thousand entries.
+    "CREATE TRIGGER IF NOT EXISTS views_log_prune AFTER INSERT ON views_log WHEN NEW.seq % 1024 = 0"
+    " BEGIN DELETE FROM views_log WHERE seq <= NEW.seq - 4096; END;";
+
+enum LogKind { kItem = 0, kField = 1, kList = 2 };
+
+// Past this many changes since the last call, reading everything is cheaper.
+constexpr int64_t kMaxReplay = 2000;
+
+class ViewIndex {
+public:
+    explicit ViewIndex(std::string path) : path_(std::move(path)) {}
+
+    Result<ViewCounts> counts(int64_t nowMillis) {
+        std::lock_guard lock(mu_);
+        if (Status s = refresh(); !s) return s.error();
+        const Bounds b = Bounds::exact(localDays(nowMillis));
+        ViewCounts c;
+        forActive([&](int64_t, const Facts& f) {
+            c.upcoming += isMember(f, View::upcoming, b);
+            c.overdue += isMember(f, View::overdue, b);
+            c.today += isMember(f, View::today, b);
+        });
+        return c;
+    }
+
+    Result<std::vector<int64_t>> itemIds(View v, int64_t nowMillis) {
+        std::lock_guard lock(mu_);
+        if (Status s = refresh(); !s) return s.error();
+        return members(v, Bounds::exact(localDays(nowMillis)));
+    }
+
+    Result<std::string> documents(View v, int64_t nowMillis) {
+        std::lock_guard lock(mu_);
+        if (Status s = refresh(); !s) return s.error();
+        const std::vector<int64_t> ids = members(v, Bounds::widened(localDays(nowMillis)));
+        std::unordered_map<int64_t, bool> holding;
+        for (int64_t id : ids) holding[facts_[find(id)].second.listId] = true;
+
+        std::string out = "{\"fields\":[";
+        bool first = true;
+        for (const FieldInfo& f : cat_.fields) {
+            if (!f.listId || !holding.count(*f.listId)) continue;
+            if (!first) out += ',';
+            first = false;
+            out += f.text;
+        }
+        out += "],\"items\":[";
+        // The member items as they are now, in one read.
+        auto txn = sql::Transaction::begin(*conn_);
+        if (!txn) return txn.error();
+        auto prepared = conn_->prepare("SELECT data FROM items WHERE id=?");
+        if (!prepared) return prepared.error();
+        first = true;
+        for (int64_t id : ids) {
+            sql::Stmt stmt(*prepared);
+            stmt.bind(1, id);
+            const int rc = stmt.step();
+            if (rc == SQLITE_DONE) continue;  // deleted since the log was read
+            if (rc != SQLITE_ROW) return sql::engineError(conn_->db());
+            const size_t mark = out.size();
+            if (!first) out += ',';
+            if (Status s = json::appendStored(out, stmt.columnText(0), id); !s) {
+                out.resize(mark);
+                return s.error();
+            }
+            first = false;
+        }
+        out += "],\"lists\":[";
+        first = true;
+        for (int64_t id : cat_.listOrder) {
+            if (!holding.count(id)) continue;
+            if (!first) out += ',';
+            first = false;
+            out += cat_.lists[id].text;
+        }
+        out += "]}";
+        return out;
+    }
+
+private:
+    // The items of active lists, in ascending id.
+    template <class Fn>
+    void forActive(Fn fn) {
+        int64_t lastList = 0;
+        bool lastActive = false;
+        for (const auto& [id, f] : facts_) {
+            if (!f.inList) continue;
+            if (f.listId != lastList) {
+                auto it = cat_.lists.find(f.listId);
+                lastActive = it != cat_.lists.end() && it->second.active;
+                lastList = f.listId;
+            }
+            if (lastActive) fn(id, f);
+        }
+    }
+
+    std::vector<int64_t> members(View v, const Bounds& b) {
+        std::vector<int64_t> ids;
+        forActive([&](int64_t id, const Facts& f) {
+            if (isMember(f, v, b)) ids.push_back(id);
+        });
+        return ids;
+    }
+
+    // Where item `id` is or would go in facts_.
+    size_t find(int64_t id) const {
+        auto it = std::lower_bound(facts_.begin(), facts_.end(), id,
+                                   [](const std::pair<int64_t, Facts>& e, int64_t k) { return e.first < k; });
+        return static_cast<size_t>(it - facts_.begin());
+    }
+
+    bool completed(Span v) {
+        // Status values repeat a handful of labels across many items.
+        if (doneCache_.size() > 4096) doneCache_.clear();
+        auto [it, fresh] = doneCache_.try_emplace(std::string(v.view()), false);
+        if (fresh) it->second = isCompletedText(v);
+        return it->second;
+    }
+
+    Status scalar(const char* text, int64_t& out) {
+        auto prepared = conn_->prepare(text);
+        if (!prepared) return prepared.error();
+        sql::Stmt stmt(*prepared);
+        if (stmt.step() != SQLITE_ROW) return sql::engineError(conn_->db());
+        out = stmt.columnInt64(0);
+        return {};
+    }
+
+    Status refresh() {
+        if (!conn_) {
+            auto c = sql::Conn::open(path_);
+            if (!c) return c.error();
+            if (Status s = (*c)->exec(kLogSchema); !s) return s;
+            conn_ = std::move(*c);
+        }
+        // One snapshot for the log and what it names.
+        auto txn = sql::Transaction::begin(*conn_);
+        if (!txn) return txn.error();
+        int64_t top = 0;
+        if (Status s = scalar("SELECT coalesce(max(seq), 0) FROM views_log", top); !s) return s;
+        if (built_ && top == seq_) return {};
+        bool full = !built_ || top < seq_ || top - seq_ > kMaxReplay;
+        if (!full) {
+            int64_t low = 0;
+            if (Status s = scalar("SELECT coalesce(min(seq), 0) FROM views_log", low); !s) return s;
+            full = low > seq_ + 1;
+        }
+        Status s = full ? rebuild() : replay();
+        if (!s) {
+            built_ = false;
+            return s;
+        }
+        seq_ = top;
+        built_ = true;
+        return {};
+    }
+
+    // The changes since seq_: items read again, lists and fields as they are.
+    Status replay() {
+        std::vector<int64_t> items;
+        bool lists = false;
+        {
+            auto prepared = conn_->prepare("SELECT kind, ref FROM views_log WHERE seq > ? ORDER BY seq");
+            if (!prepared) return prepared.error();
+            sql::Stmt stmt(*prepared);
+            stmt.bind(1, seq_);
+            int rc;
+            while ((rc = stmt.step()) == SQLITE_ROW) {
+                switch (stmt.columnInt64(0)) {
+                    case kItem: items.push_back(stmt.columnInt64(1)); break;
+                    case kList: lists = true; break;
+                    default: return rebuild();  // a field: roles may have changed
+                }
+            }
+            if (rc != SQLITE_DONE) return sql::engineError(conn_->db());
+        }
+        if (lists) {
+            if (Status s = readCatalog(); !s) return s;
+        }
+        std::sort(items.begin(), items.end());
+        items.erase(std::unique(items.begin(), items.end()), items.end());
+        auto prepared = conn_->prepare("SELECT data FROM items WHERE id=?");
+        if (!prepared) return prepared.error();
+        for (int64_t id : items) {
+            sql::Stmt stmt(*prepared);
+            stmt.bind(1, id);
+            const int rc = stmt.step();
+            const size_t at = find(id);
+            const bool known = at < facts_.size() && facts_[at].first == id;
+            if (rc == SQLITE_DONE) {
+                if (known) facts_.erase(facts_.begin() + static_cast<std::ptrdiff_t>(at));
+                continue;
+            }
+            if (rc != SQLITE_ROW) return sql::engineError(conn_->db());
+            Facts f;
+            if (!readFacts(
+                    stmt.columnText(0), cat_, [&](Span v) { return completed(v); }, f))
+                return unreadable("item");
+            if (known) {
+                facts_[at].second = f;
+            } else {
+                facts_.insert(facts_.begin() + static_cast<std::ptrdiff_t>(at), {id, f});
+            }
+        }
+        return {};
+    }
+
+    Status rebuild() {
+        if (Status s = readCatalog(); !s) return s;
+        facts_.clear();
+        auto prepared = conn_->prepare("SELECT id, data FROM items ORDER BY id");
+        if (!prepared) return prepared.error();
+        sql::Stmt stmt(*prepared);
+        int rc;
+        Facts f;
+        while ((rc = stmt.step()) == SQLITE_ROW) {
+            if (!readFacts(
+                    stmt.columnText(1), cat_, [&](Span v) { return completed(v); }, f))
+                return unreadable("item");
+            facts_.emplace_back(stmt.columnInt64(0), f);
+        }
+        if (rc != SQLITE_DONE) return sql::engineError(conn_->db());
+        return {};
+    }
+
+    // Lists and fields in the text form, and each list's roles.
+    Status readCatalog() {
+        Catalog cat;
+        static constexpr std::string_view kFieldKeys[] = {"listId", "name", "type"};
+        auto rows = [&](const char* text, auto use) -> Status {
+            auto prepared = conn_->prepare(text);
+            if (!prepared) return prepared.error();
+            sql::Stmt stmt(*prepared);
+            int rc;
+            while ((rc = stmt.step()) == SQLITE_ROW) {
+                bool archived = false;
+                auto doc = json::canonicalStored(stmt.columnText(1), stmt.columnInt64(0), &archived);
+                if (!doc) return doc.error();
+                if (Status s = use(stmt.columnInt64(0), std::move(doc->text), archived); !s) return s;
+            }
+            if (rc != SQLITE_DONE) return sql::engineError(conn_->db());
+            return {};
+        };
+        Status s = rows("SELECT id, data FROM lists ORDER BY id", [&](int64_t id, std::string text, bool archived) {
+            cat.lists[id] = ListInfo{!archived, std::move(text), {}};
+            cat.listOrder.push_back(id);
+            return Status{};
+        });
+        if (!s) return s;
+        std::unordered_map<int64_t, bool> named;  // lists whose status field has a status name
+        std::string decoded;
+        s = rows("SELECT id, data FROM fields ORDER BY id", [&](int64_t id, std::string text, bool) {
+            Span m[3];
+            if (!topMembers(text, kFieldKeys, m)) return Status(unreadable("field"));
+            FieldInfo info{exactId(m[0]), std::move(text)};
+            auto it = info.listId ? cat.lists.find(*info.listId) : cat.lists.end();
+            if (it != cat.lists.end()) {
+                ListRoles& r = it->second.roles;
+                decoded.clear();
+                if (kindOf(m[2]) == Kind::string) appendString(decoded, m[2]);
+                if (decoded == "date") {
+                    r.dateIds.push_back(std::to_string(id));
+                } else if (decoded == "single-select" && !named[it->first]) {
+                    // String(name == null ? '' : name), as the page reads it.
+                    decoded.clear();
+                    if (kindOf(m[1]) != Kind::null) appendJsText(decoded, m[1], false);
+                    lowerAscii(decoded);
+                    const bool isNamed = containsAny(decoded, {"状态", "status"});
+                    if (isNamed || r.statusId.empty()) r.statusId = std::to_string(id);
+                    named[it->first] = isNamed;
+                }
+            }
+            cat.fields.push_back(std::move(info));
+            return Status{};
+        });
+        if (!s) return s;
+        cat_ = std::move(cat);
+        return {};
+    }
+
+    std::mutex mu_;
+    const std::string path_;
+    std::unique_ptr<sql::Conn> conn_;
+    bool built_ = false;
+    int64_t seq_ = 0;
+    Catalog cat_;
+    std::vector<std::pair<int64_t, Facts>> facts_;  // by ascending item id
+    std::unordered_map<std::string, bool> doneCache_;
+};
+
+ViewIndex& indexOf(Store& store) {
+    auto any = store.attachment("views", [&] { return std::make_shared<ViewIndex>(store.path()); });
+    return *static_cast<ViewIndex*>(any.get());
+}
+
 }  // namespace
 
 std::optional<View> viewNamed(std::string_view name) {
@@ -541,91 +817,14 @@ LocalDays localDays(int64_t nowMillis) {
     return out;
 }
 
-Result<ViewCounts> countViews(Store& store, int64_t nowMillis) {
-    auto cat = readCatalog(store);
-    if (!cat) return cat.error();
-    auto items = store.queryAll(Collection::items);
-    if (!items) return items.error();
-    const Bounds b = Bounds::exact(localDays(nowMillis));
-    Classifier classifier(*cat);
-    ViewCounts counts;
-    Membership m;
-    for (DocView d : *items) {
-        if (!classifier.classify(d.text, b, m)) return unreadable("item");
-        counts.upcoming += m.upcoming;
-        counts.overdue += m.overdue;
-        counts.today += m.today;
-    }
-    return counts;
-}
+Result<ViewCounts> countViews(Store& store, int64_t nowMillis) { return indexOf(store).counts(nowMillis); }
 
 Result<std::vector<int64_t>> viewItemIds(Store& store, View v, int64_t nowMillis) {
-    auto cat = readCatalog(store);
-    if (!cat) return cat.error();
-    auto items = store.queryAll(Collection::items);
-    if (!items) return items.error();
-    const Bounds b = Bounds::exact(localDays(nowMillis));
-    Classifier classifier(*cat);
-    std::vector<int64_t> ids;
-    Membership m;
-    static constexpr std::string_view kIdKeys[] = {"id"};
-    for (DocView d : *items) {
-        if (!classifier.classify(d.text, b, m)) return unreadable("item");
-        if (!member(m, v)) continue;
-        Span k[1];
-        topMembers(d.text, kIdKeys, k);
-        if (auto id = exactId(k[0])) ids.push_back(*id);
-    }
-    return ids;
+    return indexOf(store).itemIds(v, nowMillis);
 }
 
 Result<std::string> viewDocuments(Store& store, View v, int64_t nowMillis) {
-    auto cat = readCatalog(store);
-    if (!cat) return cat.error();
-    auto items = store.queryAll(Collection::items);
-    if (!items) return items.error();
-    const Bounds b = Bounds::widened(localDays(nowMillis));
-    Classifier classifier(*cat);
-
-    std::string out = "{\"fields\":[";
-    std::string itemsText;
-    std::unordered_map<int64_t, bool> holding;  // active lists with members
-    Membership m;
-    for (DocView d : *items) {
-        if (!classifier.classify(d.text, b, m)) return unreadable("item");
-        if (!member(m, v)) continue;
-        if (!itemsText.empty()) itemsText += ',';
-        itemsText += d.text;
-        holding[m.listId] = true;
-    }
-
-    static constexpr std::string_view kListKeys[] = {"listId"};
-    bool first = true;
-    for (DocView d : cat->fields) {
-        Span k[1];
-        topMembers(d.text, kListKeys, k);
-        auto listId = exactId(k[0]);
-        if (!listId || !holding.count(*listId)) continue;
-        if (!first) out += ',';
-        first = false;
-        out += d.text;
-    }
-    out += "],\"items\":[";
-    out += itemsText;
-    out += "],\"lists\":[";
-    static constexpr std::string_view kIdKeys[] = {"id"};
-    first = true;
-    for (DocView d : cat->lists) {
-        Span k[1];
-        topMembers(d.text, kIdKeys, k);
-        auto id = exactId(k[0]);
-        if (!id || !holding.count(*id)) continue;
-        if (!first) out += ',';
-        first = false;
-        out += d.text;
-    }
-    out += "]}";
-    return out;
+    return indexOf(store).documents(v, nowMillis);
 }
 
 }  // namespace qm

@@ -29,7 +29,13 @@
 //       today:    due in [today, tomorrow), or completed and touched in
 //                 [today, tomorrow).
 //
-// Every operation reads the store anew; nothing is kept between calls.
+// What each item holds for these rules is kept per store (Store::attachment)
+// between calls, with a connection of its own, and brought up to date at
+// each call from the table views_log, which triggers on lists, fields and
+// items fill whatever connection writes (the triggers and the table are made
+// on the first call): a call after one item was written reads that item
+// alone; after a change of fields, every item again. Every operation is
+// thread-safe; the calls on one store take turns.
 #pragma once
 
 #include <cstdint>

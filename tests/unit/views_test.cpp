@@ -182,6 +182,129 @@ TEST_F(ViewsTest, CaseTable) {
     }
 }
 
+// The index kept between calls agrees, after every kind of write by this
+// store or by another connection, with one built afresh over the same file.
+TEST_F(ViewsTest, KeptIndexFollowsEveryWriter) {
+    const int64_t now = localMillis("2024-05-15T12:00:00.000");
+    const int64_t day = 86400000;
+    const int64_t today = localDays(now).today();
+    uint32_t seed = 12345;
+    auto rnd = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    const char* statuses[] = {"已完成", "进行中", "Done", "未开始", ""};
+    auto makeItem = [&](int64_t listId, int64_t dueField, int64_t statusField) {
+        Object data;
+        if (rnd(5)) data[std::to_string(dueField)] = Value(today + (int64_t(rnd(9)) - 4) * day + int64_t(rnd(day)));
+        data[std::to_string(statusField)] = statuses[rnd(5)];
+        return Object{
+            {"listId", listId}, {"data", std::move(data)}, {"updatedAt", today - day + int64_t(rnd(2 * day))}};
+    };
+
+    // Two lists of a due date and a status each.
+    std::vector<int64_t> lists, due, status;
+    for (int l = 0; l < 2; ++l) {
+        lists.push_back(*store->insert(Collection::lists, {{"name", "L"}}));
+        due.push_back(*store->insert(Collection::fields, {{"listId", lists[l]}, {"name", "截止"}, {"type", "date"}}));
+        status.push_back(
+            *store->insert(Collection::fields, {{"listId", lists[l]}, {"name", "状态"}, {"type", "single-select"}}));
+    }
+    std::vector<int64_t> items;
+    for (int i = 0; i < 200; ++i) {
+        const int l = i % 2;
+        items.push_back(*store->insert(Collection::items, makeItem(lists[l], due[l], status[l])));
+    }
+
+    auto expectSame = [&](const char* after) {
+        SCOPED_TRACE(after);
+        auto kept = countViews(*store, now);
+        ASSERT_TRUE(kept.ok()) << kept.message();
+        auto fresh = Store::openStore(path);
+        ASSERT_TRUE(fresh.ok());
+        auto built = countViews(**fresh, now);
+        ASSERT_TRUE(built.ok()) << built.message();
+        EXPECT_EQ(kept->upcoming, built->upcoming);
+        EXPECT_EQ(kept->overdue, built->overdue);
+        EXPECT_EQ(kept->today, built->today);
+        for (const char* v : {"upcoming", "overdue", "today"}) {
+            EXPECT_EQ(*viewItemIds(*store, *viewNamed(v), now), *viewItemIds(**fresh, *viewNamed(v), now)) << v;
+        }
+    };
+    expectSame("the first items");
+    ASSERT_GT(countViews(*store, now)->overdue, 0);
+
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 30; ++i) {
+            const int l = int(rnd(2));
+            Object doc = makeItem(lists[l], due[l], status[l]);
+            doc["id"] = items[rnd(items.size())];
+            ASSERT_TRUE(store->update(Collection::items, doc).ok());
+        }
+        expectSame("replacing items");
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(store->deleteByID(Collection::items, items[rnd(items.size())]).ok());
+        items.push_back(*store->insert(Collection::items, makeItem(lists[0], due[0], status[0])));
+        expectSame("deleting and adding items");
+    }
+
+    // Archiving a list, and bringing it back.
+    ASSERT_TRUE(store->update(Collection::lists, {{"id", lists[1]}, {"name", "L"}, {"archived", true}}).ok());
+    expectSame("archiving a list");
+    ASSERT_TRUE(store->update(Collection::lists, {{"id", lists[1]}, {"name", "L"}}).ok());
+    expectSame("reactivating a list");
+
+    // A field's type changed: the list's items have no due date any more.
+    ASSERT_TRUE(
+        store->update(Collection::fields, {{"id", due[0]}, {"listId", lists[0]}, {"name", "截止"}, {"type", "text"}})
+            .ok());
+    expectSame("a date field turned into text");
+    // A new single-select named for status takes over from the first one.
+    store->insert(Collection::fields, {{"listId", lists[1]}, {"name", "Task Status"}, {"type", "single-select"}});
+    expectSame("a status field added");
+
+    // Another connection writes (a second Quillmark, or an older one).
+    rawExec("UPDATE items SET data=replace(data, '进行中', '已完成')");
+    expectSame("another connection completed items");
+    rawExec("DELETE FROM items WHERE id % 3 = 0");
+    expectSame("another connection deleted items");
+
+    // More changes than the log is replayed for, and a log pruned past the
+    // last call: both read everything again.
+    {
+        Object data{{std::to_string(due[1]), Value(today)}};
+        const std::string doc = json::toText(Value(Object{{"listId", lists[1]}, {"data", std::move(data)}}));
+        rawExec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2100)"
+            " INSERT INTO items (listId, data) SELECT " +
+            std::to_string(lists[1]) + ", '" + doc + "' FROM n");
+    }
+    expectSame("many items added");
+    // The log pruned past the last call: the first of two new items is no
+    // longer named in it.
+    countViews(*store, now);
+    const std::string overdueDoc = json::toText(
+        Value(Object{{"listId", lists[1]}, {"data", Object{{std::to_string(due[1]), Value(today - day)}}}}));
+    for (int i = 0; i < 2; ++i)
+        rawExec("INSERT INTO items (listId, data) VALUES (" + std::to_string(lists[1]) + ", '" + overdueDoc + "')");
+    rawExec("DELETE FROM views_log WHERE seq < (SELECT max(seq) FROM views_log)");
+    expectSame("the log pruned past the last call");
+    // Emptied: its numbers start again below the last one seen.
+    rawExec("DELETE FROM views_log");
+    rawExec("INSERT INTO items (listId, data) VALUES (" + std::to_string(lists[1]) + ", '" + overdueDoc + "')");
+    expectSame("the log emptied by hand");
+
+    // The whole contents replaced, as an import does.
+    Status s = store->replaceContents([&](Store::Refill& r) -> Status {
+        if (Status st = r.insert(Collection::lists, 1, {{"name", "X"}}); !st) return st;
+        if (Status st = r.insert(Collection::fields, 1, {{"listId", 1}, {"name", "d"}, {"type", "date"}}); !st)
+            return st;
+        return r.insert(Collection::items, 1, {{"listId", 1}, {"data", Object{{"1", Value(today - day)}}}});
+    });
+    ASSERT_TRUE(s.ok()) << s.message();
+    expectSame("an import");
+    EXPECT_EQ(countViews(*store, now)->overdue, 1);
+}
+
 // The day a moment falls in, in zones whose clocks skip or repeat an hour.
 TEST(LocalDays, MidnightsAreTheFirstInstantOfEachCalendarDay) {
     struct Case {

@@ -1,20 +1,25 @@
 // The controller: start-up, reloading the shared collections, what the
 // content area and the title show (a list, a system view, the archived
 // view's placeholder or the no-list state), per-list settings, resizer.
-App.app = (function () {
+App.app = (() => {
   const SETTINGS_PREFIX = 'todo_settings_';
   const SIDEBAR_MIN = 180;
   const SIDEBAR_MAX = 400;
   const VIEW_TITLES = { upcoming: '即将到期', overdue: '已超期', today: '今天工作' };
 
-  // Bumped by every switch of the content area. A switch that finds it moved
-  // on while waiting for the server stops, so the last choice is what shows.
-  let selection = 0;
-  // The archived view as the content area last followed it, and whether the
-  // area still holds that view's placeholder (a list or system view chosen
-  // meanwhile replaces it).
-  let archivedEntered = false;
-  let placeholderShown = false;
+  // The content area's one state.
+  // - shows: what it shows: 'list', 'view' (a system view), 'none' (the
+  //   no-list state) or 'archived' (the archived view's placeholder);
+  // - archive: whether it has followed the sidebar into the archived view.
+  //   It enters the placeholder once, when the view is turned on; a list or
+  //   system view chosen meanwhile replaces the placeholder and stays;
+  // - turn: counts the switches. A switch that finds the turn moved on while
+  //   waiting for the server stops, so the last choice is what shows.
+  const area = { shows: 'none', archive: false, turn: 0 };
+
+  // Starts a switch of the content area; its turn tells whether it is still
+  // the latest.
+  const beginSwitch = () => ++area.turn;
 
   async function init() {
     await App.db.openDB();
@@ -49,18 +54,18 @@ App.app = (function () {
   async function syncContent() {
     const s = App.state;
     if (s.showArchivedView) {
-      if (archivedEntered) return;
-      archivedEntered = true;
-      placeholderShown = true;
-      ++selection;
+      if (area.archive) return;
+      area.archive = true;
+      beginSwitch();
+      area.shows = 'archived';
       App.toolbar.hide();
       App.table.renderEmpty('已归档的列表', '点击列表右侧的"激活"按钮可将其恢复');
       updateCurrentListName();
       return;
     }
     const current = s.currentListId !== null && s.lists.some((l) => l.id === s.currentListId);
-    archivedEntered = false;
-    if (placeholderShown) {
+    area.archive = false;
+    if (area.shows === 'archived') {
       if (current) await switchList(s.currentListId);
       else if (s.virtualView && s.lists.length) await switchVirtualView(s.virtualView);
       else showNoList();
@@ -70,14 +75,14 @@ App.app = (function () {
   }
 
   function showNoList() {
-    ++selection;
+    beginSwitch();
     const s = App.state;
     s.currentListId = null;
     s.currentFields = [];
     s.currentItems = [];
     s.virtualView = null;
     s.virtualItems = [];
-    placeholderShown = false;
+    area.shows = 'none';
     App.toolbar.hide();
     App.table.renderNoList();
     updateCurrentListName();
@@ -124,7 +129,7 @@ App.app = (function () {
   // hold one list's fields beside older items, or a save from the panel would
   // write the new fields over the values the items hold.
   async function refreshTable() {
-    const mine = selection;
+    const mine = area.turn;
     const s = App.state;
     const listId = s.currentListId;
     let fields = [];
@@ -133,7 +138,7 @@ App.app = (function () {
       fields = await App.db.getFieldsByListId(listId);
       items = await App.db.getItemsByListId(listId);
     }
-    if (mine !== selection || s.currentListId !== listId) return;
+    if (mine !== area.turn || s.currentListId !== listId) return;
     s.currentFields = fields;
     s.currentItems = items;
     App.toolbar.render();
@@ -143,19 +148,19 @@ App.app = (function () {
   // Nothing changes until both collections have arrived, so a failed request
   // leaves the page, its state and its settings as they were.
   async function switchList(listId) {
-    const mine = ++selection;
+    const mine = beginSwitch();
     const s = App.state;
     const fields = await App.db.getFieldsByListId(listId);
-    if (mine !== selection) return;
+    if (mine !== area.turn) return;
     const items = await App.db.getItemsByListId(listId);
-    if (mine !== selection) return;
+    if (mine !== area.turn) return;
     s.currentListId = listId;
     s.virtualView = null;
     s.virtualItems = [];
     s.currentFields = fields;
     s.currentItems = items;
     loadListSettings();
-    placeholderShown = false;
+    area.shows = 'list';
     App.nav.render();
     updateCurrentListName();
     App.toolbar.render();
@@ -175,9 +180,7 @@ App.app = (function () {
   const STATUS_WORDS = ['状态', 'status'];
   const UNNAMED = '(未命名)';
 
-  function isEmptyValue(v) {
-    return v === null || v === undefined || v === '';
-  }
+  const isEmptyValue = (v) => App.ui.isBlank(v);
 
   function nameContains(field, words) {
     const name = String(field.name == null ? '' : field.name).toLowerCase();
@@ -207,7 +210,7 @@ App.app = (function () {
   // The roles a list's fields play in the views, found once per list rather
   // than once per item.
   function listRoles(fields) {
-    const nameField = fields.find((f) => f.type === 'text') || null;
+    const nameField = App.fieldTypes.nameField(fields);
     return {
       dateFields: fields.filter((f) => f.type === 'date'),
       nameField,
@@ -347,16 +350,16 @@ App.app = (function () {
 
   // Like a list, a view changes nothing until its rows are gathered.
   async function switchVirtualView(type) {
-    const mine = ++selection;
+    const mine = beginSwitch();
     const s = App.state;
     const rows = await loadVirtualItems(type);
-    if (mine !== selection) return;
+    if (mine !== area.turn) return;
     s.virtualView = type;
     s.currentListId = null;
     s.currentFields = [];
     s.currentItems = [];
     s.virtualItems = rows;
-    placeholderShown = false;
+    area.shows = 'view';
     App.nav.render();
     updateCurrentListName();
     App.toolbar.showVirtualRule(type);
@@ -366,13 +369,13 @@ App.app = (function () {
   // The archived view's placeholder stays while it is shown, though a view
   // was the last thing shown before it; leaving it gathers the view afresh.
   async function refreshVirtualView() {
-    const mine = selection;
+    const mine = area.turn;
     const s = App.state;
     const type = s.virtualView;
-    if (!type || placeholderShown) return;
+    if (!type || area.shows === 'archived') return;
     const rows = await loadVirtualItems(type);
     // Another list or view was chosen while this one was gathered.
-    if (mine !== selection || s.virtualView !== type) return;
+    if (mine !== area.turn || s.virtualView !== type) return;
     s.virtualItems = rows;
     App.table.renderVirtual(type);
   }
@@ -383,7 +386,7 @@ App.app = (function () {
     const s = App.state;
     const list = s.lists.find((l) => l.id === s.currentListId);
     let title = '';
-    if (placeholderShown) title = '已归档的列表';
+    if (area.shows === 'archived') title = '已归档的列表';
     else if (list) title = list.name;
     else if (s.virtualView && Object.prototype.hasOwnProperty.call(VIEW_TITLES, s.virtualView)) title = VIEW_TITLES[s.virtualView];
     document.getElementById('currentListName').textContent = title;
@@ -400,16 +403,14 @@ App.app = (function () {
     localStorage.setItem(settingsKey(s.currentListId), JSON.stringify(record));
   }
 
-  function isRecord(v) {
-    return v !== null && typeof v === 'object' && !Array.isArray(v);
-  }
+  const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
   // A stored condition as the toolbar and the table both read it: a record
   // (anything else becomes an empty one, which holds for every item), with a
   // field id written as decimal text taken as the number it names.
   function readCondition(stored) {
     if (!isRecord(stored)) return {};
-    const cond = Object.assign({}, stored);
+    const cond = { ...stored };
     if (typeof cond.fieldId === 'string' && /^\d{1,15}$/.test(cond.fieldId)) cond.fieldId = Number(cond.fieldId);
     return cond;
   }

@@ -5,10 +5,7 @@
 // The panel's clicks are handled once, on the panel itself; its content is
 // rebuilt on every opening. The time grid lives in the page body (so the
 // panel's scrolling and transform never clip it) and carries its own handler.
-App.detail = (function () {
-  // Derived values: shown, never written into an item's data.
-  const DERIVED_TYPES = ['auto-number', 'created-time'];
-  const DEFAULT_TYPES = ['single-select', 'priority'];
+App.detail = (() => {
   const TIME_GAP = 6;
   const EDGE = 8;
 
@@ -25,8 +22,8 @@ App.detail = (function () {
   let timeOwner = null;
   let listening = false;
 
-  function esc(value) { return App.utils.escapeHtml(value); }
-  function pad2(n) { return (n < 10 ? '0' : '') + n; }
+  const esc = (value) => App.utils.escapeHtml(value);
+  const pad2 = (n) => App.ui.pad2(n);
 
   function init() {
     overlay = document.getElementById('detailOverlay');
@@ -39,30 +36,19 @@ App.detail = (function () {
 
   // ---- what is shown ----
 
-  function orderOf(field) {
-    const n = Number(field && field.order);
-    return isFinite(n) ? n : 0;
-  }
-
   // A copy sorted by order; equal orders keep their loaded order.
   function getFields() {
     const source = virtualFields || App.state.currentFields;
-    return (Array.isArray(source) ? source : []).slice().sort((a, b) => orderOf(a) - orderOf(b));
+    return App.ui.byOrder(Array.isArray(source) ? source : []);
   }
 
   function hasData(doc) {
     return !!doc && doc.data !== null && typeof doc.data === 'object' && !Array.isArray(doc.data);
   }
 
-  function defaultValue(field) {
-    if (DEFAULT_TYPES.indexOf(field.type) < 0) return undefined;
-    const option = App.fields.normalizeOptions(field.options).find((o) => o.isDefault);
-    return option ? option.label : undefined;
-  }
-
   function valueOf(field) {
     if (!isNew && hasData(item)) return item.data[field.id];
-    return defaultValue(field);
+    return App.fieldTypes.defaultValue(field);
   }
 
   function render() {
@@ -210,30 +196,14 @@ App.detail = (function () {
     return root.querySelector(`[data-role="${role}"]`);
   }
 
-  function entryTime(at) {
-    return typeof at === 'number' && isFinite(at) && at !== 0 ? App.utils.formatDateTime(at) : '';
-  }
-
-  // Newest first; data-idx is the entry's place in the array.
-  function timelineHtml(fieldId, entries) {
-    const id = esc(fieldId);
-    let html = '';
-    for (let i = entries.length - 1; i >= 0; i--) {
-      const e = entries[i] || {};
-      html += `<div class="progress-entry" data-idx="${i}"><span class="progress-entry-dot"></span>` +
-        `<div class="progress-entry-body"><div class="progress-entry-text">${esc(e.text)}</div>` +
-        `<div class="progress-entry-meta"><span class="progress-entry-time">${esc(entryTime(e.at))}</span>` +
-        `<button type="button" class="icon-btn progress-entry-del" data-action="del-progress-entry" data-field-id="${id}" ` +
-        `data-idx="${i}" title="删除此条">${App.icons.trash(12)}</button></div></div></div>`;
-    }
-    return html;
-  }
-
-  // Only in the panel until the item is saved.
+  // Only in the panel until the item is saved. The field type draws the
+  // control afresh without the entry; a text typed meanwhile goes with the
+  // old one.
   function removeProgressEntry(button) {
     const fieldId = button.getAttribute('data-field-id');
     const control = progressControl(fieldId);
-    if (!control) return;
+    const field = getFields().find((f) => String(f.id) === fieldId);
+    if (!control || !field) return;
     const baseline = byRole(control, 'baseline');
     if (!baseline) return;
     let entries;
@@ -245,11 +215,7 @@ App.detail = (function () {
     const idx = Number(button.getAttribute('data-idx'));
     if (!Array.isArray(entries) || !Number.isInteger(idx) || idx < 0 || idx >= entries.length) return;
     entries.splice(idx, 1);
-    baseline.value = JSON.stringify(entries);
-    const timeline = byRole(control, 'timeline');
-    if (timeline) timeline.innerHTML = timelineHtml(fieldId, entries);
-    const input = byRole(control, 'new-entry');
-    if (input) input.value = '';
+    control.outerHTML = App.fields.renderFieldInput(field, entries);
   }
 
   // ---- time of day ----
@@ -374,9 +340,7 @@ App.detail = (function () {
 
   // ---- saving and deleting ----
 
-  function reportFailure(err) {
-    App.utils.toast('操作失败：' + String(err && err.message ? err.message : err).trim(), 'error');
-  }
+  const reportFailure = (err) => App.ui.reportFailure(err);
 
   // The system view when one shows, else the current list's table.
   function refreshView() {
@@ -390,7 +354,7 @@ App.detail = (function () {
   function collectData() {
     const data = {};
     getFields().forEach((f) => {
-      if (DERIVED_TYPES.indexOf(f.type) < 0) data[f.id] = App.fields.collectFieldValue(f, panel);
+      if (!App.fieldTypes.isDerived(f.type)) data[f.id] = App.fields.collectFieldValue(f, panel);
     });
     return data;
   }
@@ -413,8 +377,9 @@ App.detail = (function () {
       if (isNew) {
         const now = Date.now();
         const doc = { listId: App.state.currentListId, data, createdAt: now, updatedAt: now };
-        await App.db.addItem(doc);
-        if (App.state.currentListId === doc.listId) App.state.currentItems.push(doc);
+        const id = await App.db.addItem(doc);
+        const saved = { ...doc, id };
+        if (App.state.currentListId === saved.listId) App.state.currentItems.push(saved);
         App.utils.toast('事项创建成功', 'success');
       } else {
         const doc = Object.assign({}, item, { data, updatedAt: Date.now() });

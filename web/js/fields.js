@@ -2,13 +2,14 @@
 // cell, edited in the detail panel and read back from it; the option colours
 // and the system field templates; and the field manager dialog, where the
 // current list's fields are added, edited, shown or hidden, reordered and
-// deleted.
+// deleted. Every rule about a field type lives here: the other modules ask
+// App.fields, or App.fieldTypes for the rules App.fields does not offer.
 //
 // Item documents come from the store as they were written, by this client,
 // by an import or by an older version, so every reader here takes values of
 // any shape: what it cannot read shows as empty or as plain text, never as an
 // error that would blank the table.
-App.fields = (function () {
+App.fields = (() => {
   const TYPE_LABELS = Object.freeze({
     'text': '普通文本',
     'single-select': '单选',
@@ -32,8 +33,14 @@ App.fields = (function () {
   ];
 
   const CHOICE_TYPES = ['single-select', 'multi-select'];
-  // Edited in the table cell itself, through the table's popover.
+  // Values are option labels; edited in the table cell itself, through the
+  // table's popover.
   const INLINE_TYPES = ['single-select', 'multi-select', 'priority'];
+  // Shown, never written into an item's data: the number and the creation
+  // time come from the item's id and createdAt.
+  const DERIVED_TYPES = ['auto-number', 'created-time'];
+  // A new item starts with the default option of these.
+  const DEFAULT_TYPES = ['single-select', 'priority'];
   // A new field starts as a table column only while fewer are visible.
   const VISIBLE_ON_ADD_BELOW = 6;
   const EMPTY_HINT = '<span class="cell-empty cell-tag-hint">点击选择</span>';
@@ -52,17 +59,19 @@ App.fields = (function () {
     { key: 'dark', dot: '#1e293b', name: '黑' }
   ];
 
+  const STATUS_OPTIONS = [
+    { label: '未开始', color: 'gray', isDefault: true, isEnd: false },
+    { label: '进行中', color: 'blue', isDefault: false, isEnd: false },
+    { label: '已完成', color: 'green', isDefault: false, isEnd: true }
+  ];
+
   const SYSTEM_FIELDS = [
     { key: 'number', name: '编号', type: 'auto-number',
       desc: '全局唯一自增编号，系统自动生成，事项删除后此编号不会再被使用', options: [] },
     { key: 'dueDate', name: '截止日期', type: 'date', desc: '事项的截止日期', options: [] },
     { key: 'createdAt', name: '创建时间', type: 'created-time',
       desc: '事项创建时的时间（日期 + 时间），系统自动记录，不可修改', options: [] },
-    { key: 'status', name: '状态', type: 'single-select', desc: '事项完成状态，"已完成"为结束状态，不可删除', options: [
-      { label: '未开始', color: 'gray', isDefault: true, isEnd: false },
-      { label: '进行中', color: 'blue', isDefault: false, isEnd: false },
-      { label: '已完成', color: 'green', isDefault: false, isEnd: true }
-    ] },
+    { key: 'status', name: '状态', type: 'single-select', desc: '事项完成状态，"已完成"为结束状态，不可删除', options: STATUS_OPTIONS },
     { key: 'progress', name: '进展', type: 'progress', desc: '多条进展时间线，支持追加记录', options: [] },
     { key: 'priority', name: '优先级', type: 'single-select', desc: '紧急程度：0-紧急 / 1-重要 / 2-一般 / 3-低', options: [
       { label: '0-紧急', color: 'red' },
@@ -72,15 +81,13 @@ App.fields = (function () {
     ] }
   ];
 
-  // The one piece of state of the manager: the id (as text) of the field
-  // whose row is being dragged, null when none is.
-  let draggedId = null;
-  let overlayBound = false;
+  // Reordering the manager's rows; bound once, with the dialog layer.
+  let rowDrag = null;
 
-  function esc(value) { return App.utils.escapeHtml(value); }
-  function isEmpty(value) { return value === null || value === undefined || value === ''; }
-  function pad2(n) { return (n < 10 ? '0' : '') + n; }
-  function has(list, value) { return list.indexOf(value) >= 0; }
+  const esc = (value) => App.utils.escapeHtml(value);
+  const isEmpty = (value) => App.ui.isBlank(value);
+  const pad2 = (n) => App.ui.pad2(n);
+  const byOrder = (docs) => App.ui.byOrder(docs);
 
   // The text of a value of any shape: numbers and booleans as written,
   // arrays joined, records as JSON.
@@ -88,7 +95,7 @@ App.fields = (function () {
     if (isEmpty(value)) return '';
     if (typeof value === 'string') return value;
     if (typeof value === 'number' || typeof value === 'boolean') return String(value);
-    if (Array.isArray(value)) return value.map(plainText).filter(function (t) { return t !== ''; }).join(', ');
+    if (Array.isArray(value)) return value.map(plainText).filter((t) => t !== '').join(', ');
     try {
       return JSON.stringify(value) || '';
     } catch (err) {
@@ -100,22 +107,12 @@ App.fields = (function () {
   // several classes gives none, so the value keeps the default tag style,
   // as any key outside the palette does.
   function colorClass(prefix, color) {
-    return typeof color === 'string' && /^[A-Za-z0-9_-]+$/.test(color) ? ' ' + prefix + color : '';
+    return typeof color === 'string' && /^[A-Za-z0-9_-]+$/.test(color) ? ` ${prefix}${color}` : '';
   }
 
   // A time the browser can show: a finite number inside the Date range.
   function isInstant(ts) {
     return typeof ts === 'number' && isFinite(ts) && !isNaN(new Date(ts).getTime());
-  }
-
-  function orderOf(field) {
-    const n = Number(field && field.order);
-    return isFinite(n) ? n : 0;
-  }
-
-  // Equal orders keep their loaded order: the sort is stable.
-  function byOrder(fields) {
-    return fields.slice().sort(function (a, b) { return orderOf(a) - orderOf(b); });
   }
 
   function currentFields() {
@@ -141,7 +138,7 @@ App.fields = (function () {
   function normalizeOptions(options) {
     if (!Array.isArray(options)) return [];
     const out = [];
-    options.forEach(function (o) {
+    for (const o of options) {
       if (typeof o === 'string' || (typeof o === 'number' && isFinite(o))) {
         out.push({ label: String(o), color: 'gray', isDefault: false, isEnd: false });
       } else if (o !== null && typeof o === 'object' && !Array.isArray(o)) {
@@ -152,13 +149,13 @@ App.fields = (function () {
           isEnd: !!o.isEnd
         });
       }
-    });
+    }
     return out;
   }
 
   // Labels are compared exactly; with duplicates the first one wins.
   function findOptionByLabel(options, label) {
-    return normalizeOptions(options).find(function (o) { return o.label === label; }) || null;
+    return normalizeOptions(options).find((o) => o.label === label) || null;
   }
 
   function isStatusField(field) {
@@ -166,7 +163,28 @@ App.fields = (function () {
   }
 
   function getVisibleFields() {
-    return byOrder(currentFields().filter(function (f) { return f && f.visible === true; }));
+    return byOrder(currentFields().filter((f) => f && f.visible === true));
+  }
+
+  // The value a new item starts with: the first default option of a single
+  // choice or priority field; nothing for other types.
+  function defaultValue(field) {
+    if (!DEFAULT_TYPES.includes(field.type)) return undefined;
+    const option = normalizeOptions(field.options).find((o) => o.isDefault);
+    return option ? option.label : undefined;
+  }
+
+  // The earliest-created text field names an item (in the store's order,
+  // which is by id), whatever the columns' order.
+  function nameField(fields) {
+    return fields.find((f) => f.type === 'text') || null;
+  }
+
+  // What a field shows for an item: the derived types read the item itself.
+  function shownValue(field, item) {
+    if (field.type === 'auto-number') return item.id;
+    if (field.type === 'created-time') return item.createdAt;
+    return item.data ? item.data[field.id] : undefined;
   }
 
   // ---- progress log and times ----
@@ -176,11 +194,9 @@ App.fields = (function () {
   function progressNormalize(value) {
     if (!Array.isArray(value)) return [];
     const now = Date.now();
-    return value.filter(function (e) {
-      return e !== null && typeof e === 'object' && typeof e.text === 'string' && e.text.length > 0;
-    }).map(function (e) {
-      return { text: e.text, at: typeof e.at === 'number' && isFinite(e.at) ? e.at : now };
-    });
+    return value
+      .filter((e) => e !== null && typeof e === 'object' && typeof e.text === 'string' && e.text.length > 0)
+      .map((e) => ({ text: e.text, at: typeof e.at === 'number' && isFinite(e.at) ? e.at : now }));
   }
 
   // The last entry of the array, whatever the times say.
@@ -199,11 +215,11 @@ App.fields = (function () {
     const diff = Math.max(0, Date.now() - ts);
     const m = Math.floor(diff / 60000);
     if (m < 1) return '刚刚';
-    if (m < 60) return m + '分钟前';
+    if (m < 60) return `${m}分钟前`;
     const h = Math.floor(m / 60);
-    if (h < 24) return h + '小时前';
+    if (h < 24) return `${h}小时前`;
     const d = Math.floor(h / 24);
-    if (d < 30) return d + '天前';
+    if (d < 30) return `${d}天前`;
     return absoluteTime(ts);
   }
 
@@ -214,11 +230,11 @@ App.fields = (function () {
     if (typeof value === 'number') {
       if (!isInstant(value)) return null;
       const d = new Date(value);
-      return pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+      return `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
     }
     if (typeof value !== 'string') return null;
     const m = /^(\d{1,2}):(\d{1,2})/.exec(value);
-    return m ? pad2(parseInt(m[1], 10)) + ':' + pad2(parseInt(m[2], 10)) : null;
+    return m ? `${pad2(parseInt(m[1], 10))}:${pad2(parseInt(m[2], 10))}` : null;
   }
 
   // Epoch ms of a date value. The client stores numbers; a text of the
@@ -234,12 +250,12 @@ App.fields = (function () {
 
   function textCell(value) {
     const text = plainText(value);
-    return text === '' ? null : '<span class="cell-text">' + esc(text) + '</span>';
+    return text === '' ? null : `<span class="cell-text">${esc(text)}</span>`;
   }
 
   function tag(options, label, prefix) {
     const option = findOptionByLabel(options, label);
-    return '<span class="cell-tag' + (option ? colorClass(prefix, option.color) : '') + '">' + esc(label) + '</span>';
+    return `<span class="cell-tag${option ? colorClass(prefix, option.color) : ''}">${esc(label)}</span>`;
   }
 
   // The content of a non-empty value; null when it amounts to no value.
@@ -253,35 +269,34 @@ App.fields = (function () {
       }
       case 'multi-select': {
         if (!Array.isArray(value)) return null;
-        const labels = value.map(plainText).filter(function (l) { return l !== ''; });
+        const labels = value.map(plainText).filter((l) => l !== '');
         if (!labels.length) return null;
         const options = normalizeOptions(field.options);
-        return '<span class="cell-multi-tag">' +
-          labels.map(function (l) { return tag(options, l, 'bg-'); }).join('') + '</span>';
+        return `<span class="cell-multi-tag">${labels.map((l) => tag(options, l, 'bg-')).join('')}</span>`;
       }
       case 'date': {
         const ts = toTimestamp(value);
         if (ts === null) return textCell(value);
         const text = App.utils.formatDate(ts);
-        return text ? '<span class="cell-date">' + esc(text) + '</span>' : null;
+        return text ? `<span class="cell-date">${esc(text)}</span>` : null;
       }
       case 'datetime': {
         const hm = toHourMin(value);
-        return hm === null ? textCell(value) : '<span class="cell-date">' + esc(App.utils.formatTime(hm)) + '</span>';
+        return hm === null ? textCell(value) : `<span class="cell-date">${esc(App.utils.formatTime(hm))}</span>`;
       }
       case 'progress': {
         const last = progressLatest(value);
         if (!last) return null;
-        return '<span class="cell-progress" title="' + esc(last.text) + '">' +
+        return `<span class="cell-progress" title="${esc(last.text)}">` +
           '<span class="cell-progress-dot"></span>' +
-          '<span class="cell-progress-text">' + esc(last.text) + '</span>' +
-          '<span class="cell-progress-time">' + esc(relativeTime(last.at)) + '</span></span>';
+          `<span class="cell-progress-text">${esc(last.text)}</span>` +
+          `<span class="cell-progress-time">${esc(relativeTime(last.at))}</span></span>`;
       }
       case 'auto-number':
-        return '<span class="cell-text cell-number">#' + esc(item && !isEmpty(item.id) ? plainText(item.id) : '') + '</span>';
+        return `<span class="cell-text cell-number">#${esc(item && !isEmpty(item.id) ? plainText(item.id) : '')}</span>`;
       case 'created-time': {
         const ts = item ? item.createdAt : undefined;
-        return '<span class="cell-date">' + esc(isInstant(ts) ? App.utils.formatDateTime(ts) : '') + '</span>';
+        return `<span class="cell-date">${esc(isInstant(ts) ? App.utils.formatDateTime(ts) : '')}</span>`;
       }
       default:
         return textCell(value);
@@ -293,56 +308,54 @@ App.fields = (function () {
   function renderCellValue(field, value, item) {
     const f = field || {};
     const inner = isEmpty(value) ? null : cellContent(f, value, item);
-    if (!has(INLINE_TYPES, f.type)) return inner === null ? EMPTY_CELL : inner;
+    if (!INLINE_TYPES.includes(f.type)) return inner === null ? EMPTY_CELL : inner;
     const itemId = item && !isEmpty(item.id) ? plainText(item.id) : '';
-    return '<span class="cell-inline-edit" data-field-id="' + esc(f.id) + '" data-item-id="' + esc(itemId) +
-      '" data-field-type="' + esc(f.type) + '">' + (inner === null ? EMPTY_HINT : inner) + '</span>';
+    return `<span class="cell-inline-edit" data-field-id="${esc(f.id)}" data-item-id="${esc(itemId)}" ` +
+      `data-field-type="${esc(f.type)}">${inner === null ? EMPTY_HINT : inner}</span>`;
   }
 
   // ---- editing controls ----
 
   function textInput(field, value, typed) {
-    return '<input type="text" class="detail-field-input" data-field-id="' + esc(field.id) + '"' +
-      (typed ? ' data-field-type="text"' : '') + ' value="' + esc(plainText(value)) + '">';
+    return `<input type="text" class="detail-field-input" data-field-id="${esc(field.id)}"` +
+      `${typed ? ' data-field-type="text"' : ''} value="${esc(plainText(value))}">`;
   }
 
   function selectInput(field, value) {
     const current = plainText(value);
     let chosen = false;
-    const choices = normalizeOptions(field.options).map(function (o) {
+    const choices = normalizeOptions(field.options).map((o) => {
       const selected = !chosen && current !== '' && o.label === current;
       if (selected) chosen = true;
-      return '<option value="' + esc(o.label) + '"' + (selected ? ' selected' : '') + '>' + esc(o.label) + '</option>';
+      return `<option value="${esc(o.label)}"${selected ? ' selected' : ''}>${esc(o.label)}</option>`;
     }).join('');
-    return '<select class="detail-field-input" data-field-id="' + esc(field.id) + '" data-field-type="' +
-      esc(field.type) + '"><option value="">— 请选择 —</option>' + choices + '</select>';
+    return `<select class="detail-field-input" data-field-id="${esc(field.id)}" data-field-type="${esc(field.type)}">` +
+      `<option value="">— 请选择 —</option>${choices}</select>`;
   }
 
   function chipsInput(field, value) {
     const stored = Array.isArray(value) ? value : [];
-    const chips = normalizeOptions(field.options).map(function (o) {
-      return '<span class="tag-chip' + colorClass('tc-', o.color) + (has(stored, o.label) ? '' : ' unselected') +
-        '" data-value="' + esc(o.label) + '" data-field-id="' + esc(field.id) + '">' + esc(o.label) + '</span>';
-    }).join('');
-    return '<div class="detail-field-tags" data-field-id="' + esc(field.id) + '" data-field-type="multi-select">' +
-      chips + '</div>';
+    const chips = normalizeOptions(field.options).map((o) =>
+      `<span class="tag-chip${colorClass('tc-', o.color)}${stored.includes(o.label) ? '' : ' unselected'}" ` +
+      `data-value="${esc(o.label)}" data-field-id="${esc(field.id)}">${esc(o.label)}</span>`).join('');
+    return `<div class="detail-field-tags" data-field-id="${esc(field.id)}" data-field-type="multi-select">${chips}</div>`;
   }
 
   function readonlyText(text, note) {
-    return '<div class="detail-field-readonly"><span class="detail-readonly-value">' + esc(text) + '</span>' +
-      '<span class="detail-readonly-note">' + esc(note) + '</span></div>';
+    return `<div class="detail-field-readonly"><span class="detail-readonly-value">${esc(text)}</span>` +
+      `<span class="detail-readonly-note">${esc(note)}</span></div>`;
   }
 
   function timeInput(field, value) {
     const id = esc(field.id);
     const hm = toHourMin(value);
-    return '<div class="time-picker-wrap" data-field-id="' + id + '" data-field-type="datetime">' +
-      '<input type="hidden" data-role="time-value" data-field-id="' + id + '" value="' + (hm || '') + '">' +
-      '<button type="button" class="time-trigger" data-role="time-trigger" data-field-id="' + id + '">' +
-      '<span class="time-trigger-value' + (hm ? '' : ' placeholder') + '">' + (hm || '点击选择时间') + '</span>' +
-      App.icons.clock(14) + '</button>' +
-      '<button type="button" class="time-clear" data-role="time-clear" data-field-id="' + id + '" title="清除">' +
-      App.icons.close(12) + '</button></div>';
+    return `<div class="time-picker-wrap" data-field-id="${id}" data-field-type="datetime">` +
+      `<input type="hidden" data-role="time-value" data-field-id="${id}" value="${hm || ''}">` +
+      `<button type="button" class="time-trigger" data-role="time-trigger" data-field-id="${id}">` +
+      `<span class="time-trigger-value${hm ? '' : ' placeholder'}">${hm || '点击选择时间'}</span>` +
+      `${App.icons.clock(14)}</button>` +
+      `<button type="button" class="time-clear" data-role="time-clear" data-field-id="${id}" title="清除">` +
+      `${App.icons.close(12)}</button></div>`;
   }
 
   // Newest first; data-idx is the entry's place in the stored array.
@@ -350,11 +363,11 @@ App.fields = (function () {
     const id = esc(field.id);
     let html = '';
     for (let i = entries.length - 1; i >= 0; i--) {
-      html += '<div class="progress-entry" data-idx="' + i + '"><span class="progress-entry-dot"></span>' +
-        '<div class="progress-entry-body"><div class="progress-entry-text">' + esc(entries[i].text) + '</div>' +
-        '<div class="progress-entry-time">' + esc(absoluteTime(entries[i].at)) + '</div></div>' +
-        '<button type="button" class="icon-btn progress-entry-del" data-action="del-progress-entry" data-field-id="' +
-        id + '" data-idx="' + i + '" title="删除此条">' + App.icons.trash(12) + '</button></div>';
+      html += `<div class="progress-entry" data-idx="${i}"><span class="progress-entry-dot"></span>` +
+        `<div class="progress-entry-body"><div class="progress-entry-text">${esc(entries[i].text)}</div>` +
+        `<div class="progress-entry-time">${esc(absoluteTime(entries[i].at))}</div></div>` +
+        '<button type="button" class="icon-btn progress-entry-del" data-action="del-progress-entry" ' +
+        `data-field-id="${id}" data-idx="${i}" title="删除此条">${App.icons.trash(12)}</button></div>`;
     }
     return html;
   }
@@ -364,11 +377,11 @@ App.fields = (function () {
   function progressInput(field, value) {
     const id = esc(field.id);
     const entries = progressNormalize(value);
-    return '<div class="progress-field" data-field-id="' + id + '" data-field-type="progress">' +
-      '<input type="hidden" data-role="baseline" data-field-id="' + id + '" value="' + esc(JSON.stringify(entries)) + '">' +
+    return `<div class="progress-field" data-field-id="${id}" data-field-type="progress">` +
+      `<input type="hidden" data-role="baseline" data-field-id="${id}" value="${esc(JSON.stringify(entries))}">` +
       '<div class="progress-input-row"><textarea class="detail-field-input progress-input" data-role="new-entry" ' +
-      'data-field-id="' + id + '" rows="2" placeholder="记录最新进展…保存时追加"></textarea></div>' +
-      '<div class="progress-timeline" data-role="timeline">' + timeline(field, entries) + '</div></div>';
+      `data-field-id="${id}" rows="2" placeholder="记录最新进展…保存时追加"></textarea></div>` +
+      `<div class="progress-timeline" data-role="timeline">${timeline(field, entries)}</div></div>`;
   }
 
   function renderFieldInput(field, value, item) {
@@ -382,15 +395,15 @@ App.fields = (function () {
       case 'multi-select':
         return chipsInput(f, value);
       case 'auto-number':
-        return readonlyText('#' + (item && !isEmpty(item.id) ? plainText(item.id) : ''), '(系统自动生成)');
+        return readonlyText(`#${item && !isEmpty(item.id) ? plainText(item.id) : ''}`, '(系统自动生成)');
       case 'created-time': {
         const ts = item ? item.createdAt : undefined;
         return readonlyText(ts && isInstant(ts) ? App.utils.formatDateTime(ts) : '保存后自动记录', '(系统自动记录，不可修改)');
       }
       case 'date': {
         const ts = toTimestamp(value);
-        return '<input type="date" class="detail-field-input" data-field-id="' + esc(f.id) +
-          '" data-field-type="date" value="' + esc(ts === null ? '' : App.utils.formatDate(ts)) + '">';
+        return `<input type="date" class="detail-field-input" data-field-id="${esc(f.id)}" ` +
+          `data-field-type="date" value="${esc(ts === null ? '' : App.utils.formatDate(ts))}">`;
       }
       case 'datetime':
         return timeInput(f, value);
@@ -408,15 +421,11 @@ App.fields = (function () {
   function controlsOf(container, field) {
     if (!container || typeof container.querySelectorAll !== 'function') return [];
     const id = String(field.id);
-    return Array.prototype.filter.call(container.querySelectorAll('[data-field-id]'), function (el) {
-      return el.getAttribute('data-field-id') === id;
-    });
+    return Array.from(container.querySelectorAll('[data-field-id]')).filter((el) => el.getAttribute('data-field-id') === id);
   }
 
   function collectProgress(controls) {
-    const role = function (name) {
-      return controls.find(function (el) { return el.getAttribute('data-role') === name; }) || null;
-    };
+    const role = (name) => controls.find((el) => el.getAttribute('data-role') === name) || null;
     const baseline = role('baseline');
     let entries = [];
     if (baseline && baseline.value) {
@@ -429,7 +438,7 @@ App.fields = (function () {
     entries = progressNormalize(entries);
     const input = role('new-entry');
     const text = input ? input.value.trim() : '';
-    if (text) entries.push({ text: text, at: Date.now() });
+    if (text) entries.push({ text, at: Date.now() });
     return entries;
   }
 
@@ -439,19 +448,19 @@ App.fields = (function () {
     const first = controls[0] || null;
     switch (f.type) {
       case 'multi-select': {
-        const wrap = controls.find(function (el) { return el.classList.contains('detail-field-tags'); });
-        const chips = wrap ? wrap.querySelectorAll('.tag-chip[data-value]') : [];
+        const wrap = controls.find((el) => el.classList.contains('detail-field-tags'));
+        const chips = wrap ? Array.from(wrap.querySelectorAll('.tag-chip[data-value]')) : [];
         const labels = [];
-        Array.prototype.forEach.call(chips, function (chip) {
+        for (const chip of chips) {
           const label = chip.getAttribute('data-value');
-          if (!chip.classList.contains('unselected') && !has(labels, label)) labels.push(label);
-        });
+          if (!chip.classList.contains('unselected') && !labels.includes(label)) labels.push(label);
+        }
         return labels;
       }
       case 'date':
         return first && first.value ? App.utils.parseDate(first.value) : null;
       case 'datetime': {
-        const input = controls.find(function (el) { return el.getAttribute('data-role') === 'time-value'; });
+        const input = controls.find((el) => el.getAttribute('data-role') === 'time-value');
         return input ? toHourMin(input.value) : null;
       }
       case 'progress':
@@ -463,51 +472,40 @@ App.fields = (function () {
 
   // ---- field manager ----
 
-  function toast(msg, type) { App.utils.toast(msg, type); }
-
-  // A write the store refused: the dialog stays as it was and says so.
-  function reportFailure(err) {
-    toast('操作失败：' + String(err && err.message ? err.message : err).trim(), 'error');
-  }
+  const toast = (msg, type) => App.utils.toast(msg, type);
+  const reportFailure = (err) => App.ui.reportFailure(err);
 
   function findField(id) {
     const key = String(id);
-    return currentFields().find(function (f) { return String(f.id) === key; }) || null;
+    return currentFields().find((f) => String(f.id) === key) || null;
   }
 
   function replaceInState(stateKey, doc) {
     const docs = App.state[stateKey];
     if (!Array.isArray(docs)) return;
-    const i = docs.findIndex(function (d) { return d.id === doc.id; });
+    const i = docs.findIndex((d) => d.id === doc.id);
     if (i >= 0) docs[i] = doc;
   }
 
-  function overlayEl() { return document.getElementById('modalOverlay'); }
+  const overlayEl = () => document.getElementById('modalOverlay');
 
-  // Each view of the manager replaces the dialog layer's content with one
-  // box whose data-fm-view names the view; the layer's handlers, bound once,
-  // act only on such a box.
-  function showView(view, inner, attrs) {
-    const overlay = overlayEl();
-    bindOverlay(overlay);
-    overlay.innerHTML = '<div class="modal field-manager" data-fm-view="' + view + '"' + (attrs || '') + '>' + inner + '</div>';
-    overlay.classList.add('open');
-    return overlay.firstElementChild;
+  // Each view of the manager is one box on the dialog layer, stamped as the
+  // manager's, whose data-fm-view names the view.
+  function showView(view, inner, attrs = {}) {
+    bindOverlay();
+    return App.ui.openDialog('fields', inner, { class: 'field-manager', 'data-fm-view': view, ...attrs });
   }
 
-  function header(title) {
-    return '<div class="modal-header"><h3>' + title + '</h3></div>';
-  }
+  const header = (title) => `<div class="modal-header"><h3>${title}</h3></div>`;
 
-  function formGroup(label, control, attrs) {
-    return '<div class="form-group"' + (attrs || '') + '><label class="form-label">' + label + '</label>' + control + '</div>';
+  function formGroup(label, control, attrs = '') {
+    return `<div class="form-group"${attrs}><label class="form-label">${label}</label>${control}</div>`;
   }
 
   function formFooter(cancelId, okId, okLabel, okAction) {
     return '<div class="modal-footer">' +
-      '<button type="button" class="btn" id="' + cancelId + '" data-action="back-to-list">取消</button>' +
-      '<button type="button" class="btn btn-primary" id="' + okId + '" data-action="' + okAction + '">' + okLabel +
-      '</button></div>';
+      `<button type="button" class="btn" id="${cancelId}" data-action="back-to-list">取消</button>` +
+      `<button type="button" class="btn btn-primary" id="${okId}" data-action="${okAction}">${okLabel}</button></div>`;
   }
 
   function openManager() {
@@ -522,12 +520,12 @@ App.fields = (function () {
     const fields = byOrder(currentFields());
     const rows = fields.length
       ? fields.map(renderFieldItem).join('')
-      : '<div class="empty-state">' + App.icons.empty(48) + '<div class="empty-title">暂无字段</div>' +
+      : `<div class="empty-state">${App.icons.empty(48)}<div class="empty-title">暂无字段</div>` +
         '<div class="empty-desc">添加字段来定义事项结构</div></div>';
     showView('list', header('字段管理') +
-      '<div class="modal-body"><div class="field-list">' + rows + '</div>' +
+      `<div class="modal-body"><div class="field-list">${rows}</div>` +
       '<div class="field-manager-add">' +
-      '<button type="button" class="btn btn-primary" id="addFieldBtn" data-action="open-add">' + App.icons.add(14) +
+      `<button type="button" class="btn btn-primary" id="addFieldBtn" data-action="open-add">${App.icons.add(14)}` +
       '<span>添加字段</span></button>' +
       '<button type="button" class="btn" id="addSysFieldBtn" data-action="open-templates">🏷️ 从系统字段模板添加</button>' +
       '</div></div>' +
@@ -535,20 +533,19 @@ App.fields = (function () {
   }
 
   function rowButton(action, id, title, icon) {
-    return '<button type="button" class="icon-btn" data-action="' + action + '" data-field-id="' + id + '" title="' +
-      title + '">' + icon + '</button>';
+    return `<button type="button" class="icon-btn" data-action="${action}" data-field-id="${id}" title="${title}">${icon}</button>`;
   }
 
   function renderFieldItem(field) {
     const id = esc(field.id);
     const optionCount = normalizeOptions(field.options).length;
     const visible = field.visible === true;
-    return '<div class="field-list-item" data-field-id="' + id + '" draggable="true">' +
-      '<span class="drag-handle">' + App.icons.drag(14) + '</span>' +
-      '<div class="field-info"><span class="field-name">' + esc(field.name) + '</span>' +
+    return `<div class="field-list-item" data-field-id="${id}" draggable="true">` +
+      `<span class="drag-handle">${App.icons.drag(14)}</span>` +
+      `<div class="field-info"><span class="field-name">${esc(field.name)}</span>` +
       (field.systemKey ? '<span class="field-type-badge field-type-badge-system">系统</span>' : '') +
-      '<span class="field-type-badge">' + esc(typeLabel(field.type)) + '</span>' +
-      (optionCount ? '<span class="field-type-badge">' + optionCount + '个选项</span>' : '') + '</div>' +
+      `<span class="field-type-badge">${esc(typeLabel(field.type))}</span>` +
+      (optionCount ? `<span class="field-type-badge">${optionCount}个选项</span>` : '') + '</div>' +
       '<div class="field-actions">' +
       (visible ? rowButton('toggle-visible', id, '隐藏列', App.icons.eye(14))
         : rowButton('toggle-visible', id, '显示列', App.icons.eyeOff(14))) +
@@ -563,7 +560,7 @@ App.fields = (function () {
     const button = 'disabled' in control;
     if (button) control.disabled = true;
     control.setAttribute('aria-disabled', 'true');
-    return Promise.resolve().then(work).catch(reportFailure).finally(function () {
+    return Promise.resolve().then(work).catch(reportFailure).finally(() => {
       if (button) control.disabled = false;
       control.removeAttribute('aria-disabled');
     });
@@ -577,13 +574,13 @@ App.fields = (function () {
 
   // Fields as the store holds them, then the field list.
   function reloadFields(origin) {
-    return App.app.refreshFields().catch(reportFailure).then(function () { backToList(origin); });
+    return App.app.refreshFields().catch(reportFailure).then(() => backToList(origin));
   }
 
   // The toolbar's menus and the table as the store has it, when the manager
   // ends: the menus offer the fields too.
   function syncTable() {
-    return App.app.refreshFields().catch(reportFailure).then(function () {
+    return App.app.refreshFields().catch(reportFailure).then(() => {
       App.toolbar.render();
       App.table.render();
     });
@@ -597,66 +594,58 @@ App.fields = (function () {
   function toggleVisible(id, button, origin) {
     const field = findField(id);
     if (!field) return;
-    if (field.visible === true &&
-        currentFields().filter(function (f) { return f.visible === true; }).length <= 1) {
+    if (field.visible === true && currentFields().filter((f) => f.visible === true).length <= 1) {
       toast('至少保留一个可见字段', 'error');
       return;
     }
-    const changed = Object.assign({}, field, { visible: field.visible !== true });
-    return busy(button, function () {
-      return App.db.updateField(changed).then(function () {
-        replaceInState('currentFields', changed);
-        backToList(origin);
-      });
-    });
+    const changed = { ...field, visible: field.visible !== true };
+    return busy(button, () => App.db.updateField(changed).then(() => {
+      replaceInState('currentFields', changed);
+      backToList(origin);
+    }));
   }
 
+  // A cancelled deletion also brings the table up to date with what the
+  // manager changed before.
   function deleteField(id) {
     const field = findField(id);
     if (!field) return;
-    App.utils.confirm('删除字段', '将删除字段"' + plainText(field.name) + '"及所有事项中该字段的数据', function () {
-      removeField(field);
-    });
-    // Marks the confirmation as the manager's, so that its cancel also brings
-    // the table up to date with what the manager changed before.
-    const box = overlayEl().querySelector('.modal');
-    if (box) box.setAttribute('data-fm-view', 'confirm-delete');
+    App.utils.confirm('删除字段', `将删除字段"${plainText(field.name)}"及所有事项中该字段的数据`,
+      () => removeField(field), { onCancel: syncTable });
   }
 
   // The store leaves items alone when a field goes: its values are removed
   // here from every item of the list. Those writes are not awaited.
   function removeField(field) {
     const key = String(field.id);
-    return App.db.deleteField(field.id).then(function () {
-      App.state.currentFields = currentFields().filter(function (f) { return f.id !== field.id; });
+    return App.db.deleteField(field.id).then(() => {
+      App.state.currentFields = currentFields().filter((f) => f.id !== field.id);
       const items = Array.isArray(App.state.currentItems) ? App.state.currentItems : [];
-      const writes = items.map(function (item) {
-        const changed = Object.assign({}, item);
+      const writes = items.map((item) => {
+        const changed = { ...item };
         if (item.data && typeof item.data === 'object') {
-          changed.data = Object.assign({}, item.data);
+          changed.data = { ...item.data };
           delete changed.data[key];
         }
-        return App.db.updateItem(changed).then(function () { replaceInState('currentItems', changed); });
+        return App.db.updateItem(changed).then(() => replaceInState('currentItems', changed));
       });
-      Promise.allSettled(writes).then(function (results) {
-        const failed = results.filter(function (r) { return r.status === 'rejected'; });
+      Promise.allSettled(writes).then((results) => {
+        const failed = results.filter((r) => r.status === 'rejected');
         if (failed.length) reportFailure(failed[0].reason);
       });
       toast('字段已删除', 'success');
       if (!overlayEl().classList.contains('open')) renderModal();
-    }).catch(function (err) {
+    }).catch((err) => {
       reportFailure(err);
       syncTable();
     });
   }
 
   function openAddForm() {
-    const types = USER_TYPES.map(function (t, i) {
-      return '<option value="' + t[0] + '"' + (i === 0 ? ' selected' : '') + '>' + t[1] + '</option>';
-    }).join('');
+    const types = USER_TYPES.map((t, i) => `<option value="${t[0]}"${i === 0 ? ' selected' : ''}>${t[1]}</option>`).join('');
     const box = showView('add', header('添加字段') + '<div class="modal-body">' +
       formGroup('字段名称', '<input type="text" id="fieldName" class="form-input" placeholder="如：标题、状态、截止日期" autocomplete="off">') +
-      formGroup('字段类型', '<select id="fieldType" class="form-input">' + types + '</select>') +
+      formGroup('字段类型', `<select id="fieldType" class="form-input">${types}</select>`) +
       optionsGroup(true, '') + '</div>' +
       formFooter('addFieldCancel', 'addFieldOk', '添加', 'submit-add'));
     box.querySelector('#fieldName').focus();
@@ -665,15 +654,15 @@ App.fields = (function () {
   function optionsGroup(hidden, hint) {
     return formGroup('选项列表（点击圆点改颜色）',
       '<div id="optionsList" class="options-list"></div>' +
-      '<button type="button" class="btn btn-sm" id="addOptionBtn" data-action="add-option">' + App.icons.add(12) +
+      `<button type="button" class="btn btn-sm" id="addOptionBtn" data-action="add-option">${App.icons.add(12)}` +
       '<span>添加选项</span></button>' +
-      (hint ? '<div class="form-hint">' + hint + '</div>' : ''),
-      ' id="optionsGroup"' + (hidden ? ' hidden' : ''));
+      (hint ? `<div class="form-hint">${hint}</div>` : ''),
+      ` id="optionsGroup"${hidden ? ' hidden' : ''}`);
   }
 
   // Rows stay when another type hides the group, and come back with it.
   function onTypeChange(box) {
-    const choice = has(CHOICE_TYPES, box.querySelector('#fieldType').value);
+    const choice = CHOICE_TYPES.includes(box.querySelector('#fieldType').value);
     box.querySelector('#optionsGroup').hidden = !choice;
     if (choice) seedBasicOptions(box.querySelector('#optionsList'));
   }
@@ -685,10 +674,9 @@ App.fields = (function () {
   }
 
   function renderColorPicker(active) {
-    return '<span class="color-picker">' + COLOR_PALETTE.map(function (c) {
-      return '<span class="color-dot' + (c.key === active ? ' active' : '') + '" data-action="pick-color" data-color="' +
-        c.key + '" title="' + c.name + '" style="background: ' + c.dot + '"></span>';
-    }).join('') + '</span>';
+    return '<span class="color-picker">' + COLOR_PALETTE.map((c) =>
+      `<span class="color-dot${c.key === active ? ' active' : ''}" data-action="pick-color" data-color="${c.key}" ` +
+      `title="${c.name}" style="background: ${c.dot}"></span>`).join('') + '</span>';
   }
 
   // An end state is never removed, and no row can become one: its box is
@@ -699,43 +687,43 @@ App.fields = (function () {
     row.className = 'option-row';
     row.setAttribute('data-color', key);
     row.innerHTML = renderColorPicker(key) +
-      '<input type="text" class="form-input option-input" placeholder="选项名称" value="' + esc(label) + '">' +
+      `<input type="text" class="form-input option-input" placeholder="选项名称" value="${esc(label)}">` +
       (isStatus
         ? '<label class="opt-flag" title="此字段的默认值"><input type="checkbox" class="opt-default" title="此字段的默认值"' +
-          (isDefault ? ' checked' : '') + '>默认</label>' +
+          `${isDefault ? ' checked' : ''}>默认</label>` +
           '<label class="opt-flag" title="结束状态不可取消"><input type="checkbox" class="opt-end" title="结束状态不可取消"' +
-          (isEnd ? ' checked' : '') + ' disabled>结束状态</label>'
+          `${isEnd ? ' checked' : ''} disabled>结束状态</label>`
         : '') +
       '<button type="button" class="icon-btn remove-option" data-action="remove-option" title="删除"' +
-      (isEnd ? ' disabled' : '') + '>' + App.icons.trash(14) + '</button>';
+      `${isEnd ? ' disabled' : ''}>${App.icons.trash(14)}</button>`;
     list.appendChild(row);
     return row;
   }
 
   function collectOptionRows(list) {
     const options = [];
-    list.querySelectorAll('.option-row').forEach(function (row) {
+    for (const row of list.querySelectorAll('.option-row')) {
       const label = row.querySelector('.option-input').value.trim();
-      if (!label) return;
-      const option = { label: label, color: row.getAttribute('data-color') || 'gray' };
+      if (!label) continue;
+      const option = { label, color: row.getAttribute('data-color') || 'gray' };
       const isDefault = row.querySelector('.opt-default');
       const isEnd = row.querySelector('.opt-end');
       if (isDefault) option.isDefault = isDefault.checked;
       if (isEnd) option.isEnd = isEnd.checked;
       options.push(option);
-    });
+    }
     return options;
   }
 
   function newFieldDoc(name, type, options, systemKey) {
     const fields = currentFields();
-    const visibleCount = fields.filter(function (f) { return f.visible === true; }).length;
+    const visibleCount = fields.filter((f) => f.visible === true).length;
     const doc = {
       listId: App.state.currentListId,
-      name: name,
-      type: type,
-      options: options,
-      order: fields.reduce(function (max, f) { return Math.max(max, orderOf(f)); }, 0) + 1,
+      name,
+      type,
+      options,
+      order: fields.reduce((max, f) => Math.max(max, App.ui.orderOf(f)), 0) + 1,
       visible: visibleCount < VISIBLE_ON_ADD_BELOW
     };
     if (systemKey) doc.systemKey = systemKey;
@@ -750,7 +738,7 @@ App.fields = (function () {
     }
     const type = box.querySelector('#fieldType').value;
     let options = [];
-    if (has(CHOICE_TYPES, type)) {
+    if (CHOICE_TYPES.includes(type)) {
       options = collectOptionRows(box.querySelector('#optionsList'));
       if (!options.length) {
         toast('请至少添加一个选项', 'error');
@@ -758,34 +746,32 @@ App.fields = (function () {
       }
     }
     const doc = newFieldDoc(name, type, options);
-    return busy(button, function () {
-      return App.db.addField(doc).then(function () {
-        toast('字段添加成功', 'success');
-        return reloadFields(box);
-      });
-    });
+    return busy(button, () => App.db.addField(doc).then(() => {
+      toast('字段添加成功', 'success');
+      return reloadFields(box);
+    }));
   }
 
   function openEditForm(id) {
     const field = findField(id);
     if (!field) return;
     const status = isStatusField(field);
-    const choice = has(CHOICE_TYPES, field.type);
-    const user = USER_TYPES.find(function (t) { return t[0] === field.type; });
+    const choice = CHOICE_TYPES.includes(field.type);
+    const user = USER_TYPES.find((t) => t[0] === field.type);
+    const attrs = { 'data-field-id': String(field.id) };
+    if (status) attrs['data-status'] = '1';
     const box = showView('edit', header('编辑字段') + '<div class="modal-body">' +
-      formGroup('字段名称', '<input type="text" id="fieldName" class="form-input" autocomplete="off" value="' +
-        esc(field.name) + '">' + (status ? '<div class="field-sys-note">系统字段 · 状态</div>' : '')) +
-      formGroup('字段类型', '<select id="fieldType" class="form-input" disabled><option value="' + esc(field.type) +
-        '" selected>' + esc(user ? user[1] : typeLabel(field.type)) + '</option></select>' +
+      formGroup('字段名称', `<input type="text" id="fieldName" class="form-input" autocomplete="off" value="${esc(field.name)}">` +
+        (status ? '<div class="field-sys-note">系统字段 · 状态</div>' : '')) +
+      formGroup('字段类型', `<select id="fieldType" class="form-input" disabled><option value="${esc(field.type)}" selected>` +
+        `${esc(user ? user[1] : typeLabel(field.type))}</option></select>` +
         '<div class="form-hint">字段类型创建后不可修改</div>') +
       (choice ? optionsGroup(false, status ? '结束状态只能修改名称，不可删除' : '') : '') + '</div>' +
       formFooter('editFieldCancel', 'editFieldOk', '保存', 'submit-edit'),
-      ' data-field-id="' + esc(field.id) + '"' + (status ? ' data-status="1"' : ''));
+      attrs);
     if (choice) {
       const list = box.querySelector('#optionsList');
-      normalizeOptions(field.options).forEach(function (o) {
-        addOptionRow(list, o.label, o.color, o.isDefault, o.isEnd, status);
-      });
+      for (const o of normalizeOptions(field.options)) addOptionRow(list, o.label, o.color, o.isDefault, o.isEnd, status);
     }
     const input = box.querySelector('#fieldName');
     input.focus();
@@ -800,8 +786,8 @@ App.fields = (function () {
       toast('请输入字段名称', 'error');
       return;
     }
-    const changed = Object.assign({}, field, { name: name });
-    if (has(CHOICE_TYPES, field.type)) {
+    const changed = { ...field, name };
+    if (CHOICE_TYPES.includes(field.type)) {
       const options = collectOptionRows(box.querySelector('#optionsList'));
       if (!options.length) {
         toast('请至少保留一个选项', 'error');
@@ -809,59 +795,54 @@ App.fields = (function () {
       }
       changed.options = options;
     }
-    return busy(button, function () {
-      return App.db.updateField(changed).then(function () {
-        toast('保存成功', 'success');
-        return reloadFields(box);
-      });
-    });
+    return busy(button, () => App.db.updateField(changed).then(() => {
+      toast('保存成功', 'success');
+      return reloadFields(box);
+    }));
   }
 
-  function presentSystemKeys() {
-    return currentFields().map(function (f) { return f.systemKey; }).filter(Boolean);
-  }
+  const presentSystemKeys = () => currentFields().map((f) => f.systemKey).filter(Boolean);
 
   function pickSystemField() {
     const present = presentSystemKeys();
-    const cards = SYSTEM_FIELDS.map(function (t) {
-      const taken = has(present, t.key);
-      return '<div class="sys-field-card' + (taken ? ' disabled' : '') + '" data-sys-key="' + t.key + '"' +
-        (taken ? '' : ' data-action="add-template"') + '>' +
-        '<div class="sys-field-name">' + esc(t.name) + '</div>' +
-        '<div class="sys-field-type">' + esc(TYPE_LABELS[t.type]) + '</div>' +
-        '<div class="sys-field-desc">' + esc(t.desc) + '</div>' +
+    const cards = SYSTEM_FIELDS.map((t) => {
+      const taken = present.includes(t.key);
+      return `<div class="sys-field-card${taken ? ' disabled' : ''}" data-sys-key="${t.key}"` +
+        `${taken ? '' : ' data-action="add-template"'}>` +
+        `<div class="sys-field-name">${esc(t.name)}</div>` +
+        `<div class="sys-field-type">${esc(TYPE_LABELS[t.type])}</div>` +
+        `<div class="sys-field-desc">${esc(t.desc)}</div>` +
         (taken ? '<div class="sys-field-hint">已存在</div>' : '') + '</div>';
     }).join('');
     showView('templates', header('从系统字段模板添加') +
-      '<div class="modal-body"><div class="sys-field-list">' + cards + '</div></div>' +
+      `<div class="modal-body"><div class="sys-field-list">${cards}</div></div>` +
       '<div class="modal-footer"><button type="button" class="btn" id="sysFieldCancel" data-action="back-to-list">关闭</button></div>',
-      ' style="max-width: 520px"');
+      { style: 'max-width: 520px' });
   }
 
+  const copyOptions = (options) => options.map((o) => ({ ...o }));
+
   function addTemplate(card, box) {
-    const template = SYSTEM_FIELDS.find(function (t) { return t.key === card.getAttribute('data-sys-key'); });
-    if (!template || has(presentSystemKeys(), template.key)) return;
-    const options = template.options.map(function (o) { return Object.assign({}, o); });
-    const doc = newFieldDoc(template.name, template.type, options, template.key);
-    return busy(card, function () {
-      return App.db.addField(doc).then(function () {
-        toast('系统字段"' + template.name + '"添加成功', 'success');
-        return reloadFields(box);
-      });
-    });
+    const template = SYSTEM_FIELDS.find((t) => t.key === card.getAttribute('data-sys-key'));
+    if (!template || presentSystemKeys().includes(template.key)) return;
+    const doc = newFieldDoc(template.name, template.type, copyOptions(template.options), template.key);
+    return busy(card, () => App.db.addField(doc).then(() => {
+      toast(`系统字段"${template.name}"添加成功`, 'success');
+      return reloadFields(box);
+    }));
   }
 
   // The dragged field goes directly above the one it is dropped on; then
   // every field of the list is numbered from 0 and sent in one batch.
   function reorderFields(fromId, toId, origin) {
     const sequence = byOrder(currentFields());
-    const from = sequence.find(function (f) { return String(f.id) === fromId; });
-    const to = sequence.find(function (f) { return String(f.id) === toId; });
+    const from = sequence.find((f) => String(f.id) === fromId);
+    const to = sequence.find((f) => String(f.id) === toId);
     if (!from || !to) return;
-    const moved = sequence.filter(function (f) { return f !== from; });
+    const moved = sequence.filter((f) => f !== from);
     moved.splice(moved.indexOf(to), 0, from);
-    const renumbered = moved.map(function (f, i) { return Object.assign({}, f, { order: i }); });
-    return App.db.batchUpdateFields(renumbered).then(function () {
+    const renumbered = moved.map((f, i) => ({ ...f, order: i }));
+    return App.db.batchUpdateFields(renumbered).then(() => {
       App.state.currentFields = renumbered;
       backToList(origin);
     }).catch(reportFailure);
@@ -869,53 +850,39 @@ App.fields = (function () {
 
   // ---- the dialog layer's handlers, bound once ----
 
-  function elementOf(target) {
-    return target && target.nodeType === 1 ? target : (target ? target.parentElement : null);
+  function bindOverlay() {
+    if (rowDrag) return;
+    App.ui.bindDialog('fields', { click: onManagerClick, change: onManagerChange, keydown: onManagerKeyDown });
+    rowDrag = App.ui.bindReorder(overlayEl(), {
+      rowOf: (el) => {
+        const row = el.closest('.field-list-item');
+        return row && row.closest('.modal[data-fm-view="list"]') ? row : null;
+      },
+      idOf: (row) => row.getAttribute('data-field-id'),
+      marks: '.field-list-item.dragging, .field-list-item.drag-over',
+      onDrop: (fromId, toId, row) => reorderFields(fromId, toId, row.closest('.modal'))
+    });
   }
 
-  // The manager's box around an event's target, or null when the dialog
-  // layer shows something else.
-  function managerBox(e) {
-    const el = elementOf(e.target);
-    return el ? el.closest('.modal[data-fm-view]') : null;
+  function onManagerClick(e, box) {
+    const control = App.ui.elementOf(e.target).closest('[data-action]');
+    if (!control || !box.contains(control)) return;
+    e.stopPropagation();
+    if (control.disabled || control.getAttribute('aria-disabled') === 'true') return;
+    runAction(control.getAttribute('data-action'), control, box);
   }
 
-  function bindOverlay(overlay) {
-    if (overlayBound) return;
-    overlayBound = true;
-    bindItemActions(overlay);
-    setupFieldDragDrop(overlay);
+  function onManagerChange(e, box) {
+    if (box.getAttribute('data-fm-view') === 'add' && e.target.id === 'fieldType') onTypeChange(box);
   }
 
-  function bindItemActions(overlay) {
-    overlay.addEventListener('click', function (e) {
-      const box = managerBox(e);
-      if (!box) return;
-      const el = elementOf(e.target);
-      if (box.getAttribute('data-fm-view') === 'confirm-delete') {
-        if (el.closest('#confirmCancel')) syncTable();
-        return;
-      }
-      const control = el.closest('[data-action]');
-      if (!control || !box.contains(control)) return;
-      e.stopPropagation();
-      if (control.disabled || control.getAttribute('aria-disabled') === 'true') return;
-      runAction(control.getAttribute('data-action'), control, box);
-    });
-    overlay.addEventListener('change', function (e) {
-      const box = managerBox(e);
-      if (box && box.getAttribute('data-fm-view') === 'add' && e.target.id === 'fieldType') onTypeChange(box);
-    });
-    overlay.addEventListener('keydown', function (e) {
-      // Enter that ends an IME composition only commits the typed characters.
-      if (e.key !== 'Enter' || e.isComposing) return;
-      const box = managerBox(e);
-      if (!box || e.target.id !== 'fieldName') return;
-      const ok = box.querySelector('#addFieldOk, #editFieldOk');
-      if (!ok) return;
-      e.preventDefault();
-      ok.click();
-    });
+  function onManagerKeyDown(e, box) {
+    // Enter that ends an IME composition only commits the typed characters.
+    if (e.key !== 'Enter' || e.isComposing || e.target.id !== 'fieldName') return;
+    const ok = box.querySelector('#addFieldOk, #editFieldOk');
+    if (!ok) return;
+    e.preventDefault();
+    ok.click();
   }
 
   function runAction(action, control, box) {
@@ -942,7 +909,7 @@ App.fields = (function () {
       case 'pick-color': {
         const row = control.closest('.option-row');
         if (!row) return;
-        row.querySelectorAll('.color-dot.active').forEach(function (d) { d.classList.remove('active'); });
+        row.querySelectorAll('.color-dot.active').forEach((d) => d.classList.remove('active'));
         control.classList.add('active');
         row.setAttribute('data-color', control.getAttribute('data-color'));
         return;
@@ -950,60 +917,25 @@ App.fields = (function () {
     }
   }
 
-  function setupFieldDragDrop(overlay) {
-    function rowOf(e) {
-      const el = elementOf(e.target);
-      const row = el ? el.closest('.field-list-item') : null;
-      return row && row.closest('.modal[data-fm-view="list"]') ? row : null;
-    }
-    function clearMarks() {
-      overlay.querySelectorAll('.field-list-item.dragging, .field-list-item.drag-over').forEach(function (r) {
-        r.classList.remove('dragging', 'drag-over');
-      });
-    }
-    overlay.addEventListener('dragstart', function (e) {
-      const row = rowOf(e);
-      if (!row) return;
-      draggedId = row.getAttribute('data-field-id');
-      row.classList.add('dragging');
-      e.dataTransfer.effectAllowed = 'move';
-      e.dataTransfer.setData('text/plain', '');
-    });
-    overlay.addEventListener('dragover', function (e) {
-      const row = rowOf(e);
-      if (!row) return;
-      e.preventDefault();
-      if (draggedId !== null && row.getAttribute('data-field-id') !== draggedId) row.classList.add('drag-over');
-    });
-    // Moving between a row's own children is no leaving.
-    overlay.addEventListener('dragleave', function (e) {
-      const row = rowOf(e);
-      if (row && !(e.relatedTarget && row.contains(e.relatedTarget))) row.classList.remove('drag-over');
-    });
-    overlay.addEventListener('dragend', function () {
-      draggedId = null;
-      clearMarks();
-    });
-    overlay.addEventListener('drop', function (e) {
-      const row = rowOf(e);
-      if (!row) return;
-      e.preventDefault();
-      e.stopPropagation();
-      const fromId = draggedId;
-      const toId = row.getAttribute('data-field-id');
-      if (fromId === null || fromId === toId) return;
-      row.classList.remove('drag-over');
-      reorderFields(fromId, toId, row.closest('.modal'));
-    });
-  }
+  // The rules other modules share, beside the members the field types'
+  // contract names (which stay exactly those below).
+  App.fieldTypes = {
+    isDerived: (type) => DERIVED_TYPES.includes(type),
+    hasOptions: (type) => INLINE_TYPES.includes(type),
+    statusOptions: () => copyOptions(STATUS_OPTIONS),
+    defaultValue,
+    nameField,
+    shownValue,
+    colorClass
+  };
 
   return {
-    openManager: openManager,
-    getVisibleFields: getVisibleFields,
-    renderCellValue: renderCellValue,
-    renderFieldInput: renderFieldInput,
-    collectFieldValue: collectFieldValue,
-    normalizeOptions: normalizeOptions,
-    TYPE_LABELS: TYPE_LABELS
+    openManager,
+    getVisibleFields,
+    renderCellValue,
+    renderFieldInput,
+    collectFieldValue,
+    normalizeOptions,
+    TYPE_LABELS
   };
 })();

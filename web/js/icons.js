@@ -1,28 +1,18 @@
 // Inline SVG icons. Every image takes the colour of the text around it, so a
 // coloured button or span colours its icon.
-App.icons = (function () {
+App.icons = (() => {
   const OPEN = 'fill="none" stroke="currentColor" stroke-linecap="round" stroke-linejoin="round"';
 
-  function svg(size, paint, body) {
-    return '<svg width="' + size + '" height="' + size + '" viewBox="0 0 24 24" ' + paint +
-      ' aria-hidden="true" focusable="false">' + body + '</svg>';
-  }
+  const svg = (size, paint, body) =>
+    `<svg width="${size}" height="${size}" viewBox="0 0 24 24" ${paint} aria-hidden="true" focusable="false">${body}</svg>`;
 
   // An outlined image: no fill, 2 px round strokes.
-  function line(body) {
-    return function (size) {
-      return svg(size || 16, OPEN + ' stroke-width="2"', body);
-    };
-  }
+  const line = (body) => (size) => svg(size || 16, `${OPEN} stroke-width="2"`, body);
 
   // Filled dots without strokes.
   function dots(points) {
-    const body = points.map(function (p) {
-      return '<circle cx="' + p[0] + '" cy="' + p[1] + '" r="1.7"/>';
-    }).join('');
-    return function (size) {
-      return svg(size || 16, 'fill="currentColor" stroke="none"', body);
-    };
+    const body = points.map(([cx, cy]) => `<circle cx="${cx}" cy="${cy}" r="1.7"/>`).join('');
+    return (size) => svg(size || 16, 'fill="currentColor" stroke="none"', body);
   }
 
   return {
@@ -41,10 +31,8 @@ App.icons = (function () {
     save: line('<path d="M5 3h11l5 5v11a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2z"/><path d="M7 3v5h8V3M7 21v-7h10v7"/>'),
     drag: dots([[9, 6], [9, 12], [9, 18], [15, 6], [15, 12], [15, 18]]),
     more: dots([[5, 12], [12, 12], [19, 12]]),
-    empty: function (size) {
-      return svg(size || 64, OPEN + ' stroke-width="1.5"',
-        '<path d="M14 3H6.5A1.5 1.5 0 0 0 5 4.5v15A1.5 1.5 0 0 0 6.5 21h11a1.5 1.5 0 0 0 1.5-1.5V8z"/><path d="M14 3v5h5M9 14.5h6"/>');
-    },
+    empty: (size) => svg(size || 64, `${OPEN} stroke-width="1.5"`,
+      '<path d="M14 3H6.5A1.5 1.5 0 0 0 5 4.5v15A1.5 1.5 0 0 0 6.5 21h11a1.5 1.5 0 0 0 1.5-1.5V8z"/><path d="M14 3v5h5M9 14.5h6"/>'),
     calendar: line('<rect x="3" y="5" width="18" height="16" rx="2"/><path d="M3 10h18M8 3v4M16 3v4"/>'),
     check: line('<path d="M4.5 12.5l5 5L20 7"/>'),
     eye: line('<path d="M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12z"/><circle cx="12" cy="12" r="3"/>'),

@@ -1,7 +1,7 @@
 // Sidebar: the system views, the lists in their group sections, the archived
 // view, and every dialog that creates, renames, regroups, archives,
 // reactivates, deletes or reorders lists and groups.
-App.nav = (function () {
+App.nav = (() => {
   const SYSTEM_KEY = '__system__';
   const HOUR = 3600000;
   const DAY = 86400000;
@@ -12,19 +12,14 @@ App.nav = (function () {
     { key: 'today', label: '今天工作', icon: 'calendar', color: 'var(--c-success)' }
   ];
 
-  const STATUS_OPTIONS = [
-    { label: '未开始', color: 'gray', isDefault: true, isEnd: false },
-    { label: '进行中', color: 'blue', isDefault: false, isEnd: false },
-    { label: '已完成', color: 'green', isDefault: false, isEnd: true }
-  ];
-
   // The fields every new list starts with; `role` names the field for the
-  // sample items below and is not stored.
+  // sample items below and is not stored. A status field gets the status
+  // template's options.
   const DEFAULT_FIELDS = [
     { role: 'number', name: '序号', type: 'auto-number', systemKey: 'number' },
     { role: 'name', name: '事项名称', type: 'text' },
     { role: 'due', name: '截止日期', type: 'date', systemKey: 'dueDate' },
-    { role: 'status', name: '状态', type: 'single-select', systemKey: 'status', options: STATUS_OPTIONS },
+    { role: 'status', name: '状态', type: 'single-select', systemKey: 'status' },
     { role: 'progress', name: '进展', type: 'progress', systemKey: 'progress' }
   ];
 
@@ -45,80 +40,64 @@ App.nav = (function () {
   let navList = null;
   let toggleButton = null;
   let archiveIconMarkup = '';
-  // Id of the list entry being dragged, or null. A render drops it: the entry
-  // it names is gone, and with it the dragend that would have cleared it.
-  let draggedId = null;
+  // Reordering the list entries. A render forgets a drag: the entry it
+  // names is gone, and with it the dragend that would have ended it.
+  let entryDrag = null;
 
   // ---- helpers shared by every part of the sidebar ----
 
-  function state() { return App.state; }
-  function esc(value) { return App.utils.escapeHtml(value); }
-  function toast(msg, type) { App.utils.toast(msg, type); }
+  const state = () => App.state;
+  const esc = (value) => App.utils.escapeHtml(value);
+  const toast = (msg, type) => App.utils.toast(msg, type);
+  const byOrder = (lists) => App.ui.byOrder(lists);
 
   // Null, absent and "" all mean ungrouped; they share one key.
-  function groupOf(list) { return list.groupName || null; }
+  const groupOf = (list) => list.groupName || null;
 
-  // Stable: lists of equal order keep the order they came in.
-  function byOrder(lists) {
-    return lists.slice().sort(function (a, b) { return (a.order || 0) - (b.order || 0); });
-  }
-
-  function findList(collection, id) {
-    return collection.find(function (l) { return l.id === id; }) || null;
-  }
-
-  // The element an event happened on (a text node's parent).
-  function elementOf(target) {
-    return target && target.nodeType === 1 ? target : (target ? target.parentElement : null);
-  }
+  const findList = (collection, id) => collection.find((l) => l.id === id) || null;
 
   // Group document names first, then names carried only by active lists.
   function groupChoices() {
     const names = [];
-    function add(name) { if (name && names.indexOf(name) < 0) names.push(name); }
-    state().groups.forEach(function (g) { add(g.name); });
-    state().lists.forEach(function (l) { add(l.groupName); });
+    const add = (name) => {
+      if (name && !names.includes(name)) names.push(name);
+    };
+    state().groups.forEach((g) => add(g.name));
+    state().lists.forEach((l) => add(l.groupName));
     return names;
   }
 
   function groupOptions(selected) {
-    return '<option value="">未分组</option>' + groupChoices().map(function (name) {
-      return '<option value="' + esc(name) + '"' + (name === selected ? ' selected' : '') + '>' +
-        esc(name) + '</option>';
-    }).join('');
+    return '<option value="">未分组</option>' + groupChoices().map((name) =>
+      `<option value="${esc(name)}"${name === selected ? ' selected' : ''}>${esc(name)}</option>`).join('');
   }
 
   // ---- rendering ----
 
   function chevron(key) {
     const collapsed = state().collapsedGroups[key] === true;
-    return '<span class="chevron' + (collapsed ? ' collapsed' : '') + '">' + App.icons.chevronDown(14) + '</span>';
+    return `<span class="chevron${collapsed ? ' collapsed' : ''}">${App.icons.chevronDown(14)}</span>`;
   }
 
-  function itemsClass(key) {
-    return 'nav-group-items' + (state().collapsedGroups[key] === true ? ' collapsed' : '');
-  }
+  const itemsClass = (key) => 'nav-group-items' + (state().collapsedGroups[key] === true ? ' collapsed' : '');
 
   function groupHeader(key, inner) {
-    return '<div class="nav-group-header" data-action="toggle-group" data-group="' + esc(key) + '">' +
-      chevron(key) + inner + '</div>';
+    return `<div class="nav-group-header" data-action="toggle-group" data-group="${esc(key)}">${chevron(key)}${inner}</div>`;
   }
 
   function systemSection() {
-    const entries = SYSTEM_VIEWS.map(function (v) {
-      return '<div class="nav-item nav-system-item' + (state().virtualView === v.key ? ' active' : '') +
-        '" data-action="open-view" data-virtual="' + v.key + '">' +
-        '<span class="nav-icon" style="color:' + v.color + '">' + App.icons[v.icon](14) + '</span>' +
-        '<span class="nav-label">' + v.label + '</span></div>';
-    }).join('');
+    const entries = SYSTEM_VIEWS.map((v) =>
+      `<div class="nav-item nav-system-item${state().virtualView === v.key ? ' active' : ''}" ` +
+      `data-action="open-view" data-virtual="${v.key}">` +
+      `<span class="nav-icon" style="color:${v.color}">${App.icons[v.icon](14)}</span>` +
+      `<span class="nav-label">${v.label}</span></div>`).join('');
     return '<div class="nav-group nav-system-group">' +
       groupHeader(SYSTEM_KEY, '<span class="nav-group-name">系统</span>') +
-      '<div class="' + itemsClass(SYSTEM_KEY) + '">' + entries + '</div></div>';
+      `<div class="${itemsClass(SYSTEM_KEY)}">${entries}</div></div>`;
   }
 
   function actionButton(action, attr, value, title, icon) {
-    return '<button type="button" class="icon-btn" data-action="' + action + '" ' + attr + '="' +
-      esc(value) + '" title="' + title + '">' + icon + '</button>';
+    return `<button type="button" class="icon-btn" data-action="${action}" ${attr}="${esc(value)}" title="${title}">${icon}</button>`;
   }
 
   function listEntry(list, archivedView) {
@@ -127,28 +106,26 @@ App.nav = (function () {
       : actionButton('rename-list', 'data-list-id', list.id, '重命名/归档', App.icons.edit(12)) +
         actionButton('archive-list', 'data-list-id', list.id, '归档（隐藏）', archiveIconMarkup) +
         actionButton('delete-list', 'data-list-id', list.id, '删除', App.icons.trash(12));
-    return '<div class="nav-item' + (list.id === state().currentListId ? ' active' : '') +
-      '" data-action="open-list" data-list-id="' + esc(list.id) + '" draggable="true">' +
-      '<span class="nav-icon">' + App.icons.list(14) + '</span>' +
-      '<span class="nav-label">' + esc(list.name) + '</span>' +
-      '<span class="nav-actions">' + buttons + '</span></div>';
+    return `<div class="nav-item${list.id === state().currentListId ? ' active' : ''}" ` +
+      `data-action="open-list" data-list-id="${esc(list.id)}" draggable="true">` +
+      `<span class="nav-icon">${App.icons.list(14)}</span>` +
+      `<span class="nav-label">${esc(list.name)}</span>` +
+      `<span class="nav-actions">${buttons}</span></div>`;
   }
 
   function groupSection(name, lists, archivedView) {
     return '<div class="nav-group">' +
-      groupHeader(name, '<span class="nav-group-name">' + esc(name) + '</span>' +
+      groupHeader(name, `<span class="nav-group-name">${esc(name)}</span>` +
         '<span class="nav-group-actions">' +
         actionButton('rename-group', 'data-group', name, '重命名分组', App.icons.edit(12)) +
         actionButton('delete-group', 'data-group', name, '删除分组', App.icons.trash(12)) +
         '</span>') +
-      '<div class="' + itemsClass(name) + '">' +
-      lists.map(function (l) { return listEntry(l, archivedView); }).join('') + '</div></div>';
+      `<div class="${itemsClass(name)}">${lists.map((l) => listEntry(l, archivedView)).join('')}</div></div>`;
   }
 
   function ungroupedSection(lists, archivedView) {
     return '<div class="nav-group"><div class="nav-section-title">未分组</div>' +
-      '<div class="nav-group-items">' +
-      lists.map(function (l) { return listEntry(l, archivedView); }).join('') + '</div></div>';
+      `<div class="nav-group-items">${lists.map((l) => listEntry(l, archivedView)).join('')}</div></div>`;
   }
 
   function sidebarMarkup(archivedView) {
@@ -162,14 +139,17 @@ App.nav = (function () {
     // Sections come in the order their first list came.
     const buckets = new Map();
     const ungrouped = [];
-    shown.forEach(function (list) {
+    for (const list of shown) {
       const name = groupOf(list);
-      if (name === null) { ungrouped.push(list); return; }
+      if (name === null) {
+        ungrouped.push(list);
+        continue;
+      }
       if (!buckets.has(name)) buckets.set(name, []);
       buckets.get(name).push(list);
-    });
+    }
     let html = archivedView ? '' : systemSection();
-    buckets.forEach(function (lists, name) { html += groupSection(name, byOrder(lists), archivedView); });
+    for (const [name, lists] of buckets) html += groupSection(name, byOrder(lists), archivedView);
     if (ungrouped.length) html += ungroupedSection(byOrder(ungrouped), archivedView);
     return html;
   }
@@ -178,7 +158,7 @@ App.nav = (function () {
   // once in init, so nothing is bound here.
   function render() {
     const archivedView = state().showArchivedView;
-    draggedId = null;
+    if (entryDrag) entryDrag.forget();
     toggleButton.style.color = archivedView ? 'var(--c-primary)' : '';
     navList.innerHTML = sidebarMarkup(archivedView);
   }
@@ -186,7 +166,7 @@ App.nav = (function () {
   // ---- clicks ----
 
   function onSidebarClick(e) {
-    const el = elementOf(e.target);
+    const el = App.ui.elementOf(e.target);
     const control = el && el.closest('[data-action]');
     if (!control || !navList.contains(control)) return;
     // The space around an entry's or a header's buttons is no click on them.
@@ -197,7 +177,7 @@ App.nav = (function () {
       case 'toggle-group': return toggleCollapse(group);
       case 'open-view': {
         const type = control.getAttribute('data-virtual');
-        return attempt(function () { return App.app.switchVirtualView(type); });
+        return attempt(() => App.app.switchVirtualView(type));
       }
       case 'open-list': return onListClick(id);
       case 'rename-list': return openRenameList(id);
@@ -222,19 +202,14 @@ App.nav = (function () {
     if (state().showArchivedView) {
       const list = findList(state().archivedLists, id);
       const name = list ? list.name : '';
-      toast('列表"' + name + '"已归档，请点击右侧"激活"按钮恢复', 'info');
+      toast(`列表"${name}"已归档，请点击右侧"激活"按钮恢复`, 'info');
       return;
     }
     // A list that fails to load leaves the one shown before on the page.
-    return attempt(function () { return App.app.switchList(id); });
+    return attempt(() => App.app.switchList(id));
   }
 
   // ---- requests ----
-
-  // A request the store refused: the page stays as the store has it and says so.
-  function reportFailure(err) {
-    toast('操作失败：' + String(err && err.message ? err.message : err).trim(), 'error');
-  }
 
   // After a refused request of an action that makes several, some of them
   // may have been stored: reload what the sidebar shows, so that it shows
@@ -255,7 +230,7 @@ App.nav = (function () {
     try {
       await work();
     } catch (err) {
-      reportFailure(err);
+      App.ui.reportFailure(err);
     }
   }
 
@@ -264,49 +239,39 @@ App.nav = (function () {
     try {
       await work();
     } catch (err) {
-      reportFailure(err);
+      App.ui.reportFailure(err);
       await resync();
     }
   }
 
   // ---- dialogs ----
-  // Every form dialog is one box in the dialog layer, named by
-  // data-nav-dialog; the layer's handlers, bound once in init, act only on
-  // such a box, and the box carries what its action needs.
+  // Every form dialog is one box on the dialog layer, stamped as the
+  // sidebar's; data-nav-dialog names the form, and the box carries what its
+  // action needs. The layer's handlers are bound once, in init.
 
   function formGroup(label, control) {
-    return '<div class="form-group"><label class="form-label">' + label + '</label>' + control + '</div>';
+    return `<div class="form-group"><label class="form-label">${label}</label>${control}</div>`;
   }
 
   function textInput(id, value, placeholder) {
-    return '<input type="text" class="form-input" id="' + id + '"' +
-      (placeholder ? ' placeholder="' + placeholder + '"' : '') +
-      (value !== undefined ? ' value="' + esc(value) + '"' : '') + '>';
+    return `<input type="text" class="form-input" id="${id}"` +
+      (placeholder ? ` placeholder="${placeholder}"` : '') +
+      (value !== undefined ? ` value="${esc(value)}"` : '') + '>';
   }
 
-  function groupSelect(id, selected) {
-    return '<select class="form-input" id="' + id + '">' + groupOptions(selected) + '</select>';
-  }
+  const groupSelect = (id, selected) => `<select class="form-input" id="${id}">${groupOptions(selected)}</select>`;
 
   // Opens a form dialog and focuses its text input; returns the box.
-  function openDialog(kind, title, body, ids, okLabel, context) {
-    const overlay = App.utils.openModal(
-      '<div class="modal-header"><h3>' + title + '</h3></div>' +
-      '<div class="modal-body">' + body + '</div>' +
+  function openDialog(kind, title, body, ids, okLabel, context = {}) {
+    const box = App.ui.openDialog('nav',
+      `<div class="modal-header"><h3>${title}</h3></div>` +
+      `<div class="modal-body">${body}</div>` +
       '<div class="modal-footer">' +
-      '<button type="button" class="btn" id="' + ids.cancel + '" data-action="close-dialog">取消</button>' +
-      '<button type="button" class="btn btn-primary" id="' + ids.ok + '" data-action="submit-dialog">' + okLabel +
-      '</button></div>');
-    const box = overlay.firstElementChild;
-    box.setAttribute('data-nav-dialog', kind);
-    Object.keys(context || {}).forEach(function (key) { box.setAttribute(key, context[key]); });
-    box.querySelector('#' + ids.input).focus();
+      `<button type="button" class="btn" id="${ids.cancel}" data-action="close-dialog">取消</button>` +
+      `<button type="button" class="btn btn-primary" id="${ids.ok}" data-action="submit-dialog">${okLabel}</button></div>`,
+      { 'data-nav-dialog': kind, ...context });
+    box.querySelector(`#${ids.input}`).focus();
     return box;
-  }
-
-  function dialogBox(e) {
-    const el = elementOf(e.target);
-    return el ? el.closest('.modal[data-nav-dialog]') : null;
   }
 
   // The confirming button stays disabled while its action waits for the
@@ -317,40 +282,29 @@ App.nav = (function () {
     if (ok.disabled) return;
     const submit = SUBMIT[box.getAttribute('data-nav-dialog')];
     if (!submit) return;
-    function close() {
+    const close = () => {
       if (box.isConnected) App.utils.closeModal();
-    }
+    };
     ok.disabled = true;
-    Promise.resolve().then(function () { return submit(box, close); })
-      .finally(function () { ok.disabled = false; });
+    Promise.resolve().then(() => submit(box, close)).finally(() => { ok.disabled = false; });
   }
 
-  function bindDialogs(overlay) {
-    overlay.addEventListener('click', function (e) {
-      const box = dialogBox(e);
-      if (!box) return;
-      const control = elementOf(e.target).closest('[data-action]');
-      if (!control || !box.contains(control)) return;
-      const action = control.getAttribute('data-action');
-      if (action === 'close-dialog') App.utils.closeModal();
-      else if (action === 'submit-dialog') submitDialog(box, control);
-    });
-    overlay.addEventListener('keydown', function (e) {
-      // Enter that ends an IME composition only commits the typed characters.
-      if (e.key !== 'Enter' || e.isComposing) return;
-      const box = dialogBox(e);
-      if (!box || !e.target.matches('input[type="text"]')) return;
-      box.querySelector('[data-action="submit-dialog"]').click();
-    });
+  function onDialogClick(e, box) {
+    const control = App.ui.elementOf(e.target).closest('[data-action]');
+    if (!control || !box.contains(control)) return;
+    const action = control.getAttribute('data-action');
+    if (action === 'close-dialog') App.utils.closeModal();
+    else if (action === 'submit-dialog') submitDialog(box, control);
   }
 
-  function trimmedInput(box, id) {
-    return box.querySelector('#' + id).value.trim();
+  function onDialogKeyDown(e, box) {
+    // Enter that ends an IME composition only commits the typed characters.
+    if (e.key !== 'Enter' || e.isComposing || !e.target.matches('input[type="text"]')) return;
+    box.querySelector('[data-action="submit-dialog"]').click();
   }
 
-  function chosenGroup(box, id) {
-    return box.querySelector('#' + id).value || null;
-  }
+  const trimmedInput = (box, id) => box.querySelector(`#${id}`).value.trim();
+  const chosenGroup = (box, id) => box.querySelector(`#${id}`).value || null;
 
   // ---- new list ----
 
@@ -363,41 +317,42 @@ App.nav = (function () {
 
   function submitNewList(box, close) {
     const name = trimmedInput(box, 'newListName');
-    if (!name) { toast('请输入列表名称', 'error'); return; }
+    if (!name) {
+      toast('请输入列表名称', 'error');
+      return;
+    }
     const groupName = chosenGroup(box, 'newListGroup');
-    return attemptAll(function () { return createList(name, groupName, close); });
+    return attemptAll(() => createList(name, groupName, close));
   }
 
   function nextOrder(groupName) {
     let max = 0;
-    state().lists.forEach(function (l) {
+    for (const l of state().lists) {
       if (groupOf(l) === groupName && l.order > max) max = l.order;
-    });
+    }
     return max + 1;
   }
 
   async function createList(name, groupName, closeDialog) {
-    const list = { name: name, groupName: groupName, order: nextOrder(groupName), createdAt: Date.now() };
+    const list = { name, groupName, order: nextOrder(groupName), createdAt: Date.now() };
     const listId = await App.db.addList(list);
     const fieldIds = {};
-    for (let i = 0; i < DEFAULT_FIELDS.length; i++) {
-      const t = DEFAULT_FIELDS[i];
+    for (const [i, t] of DEFAULT_FIELDS.entries()) {
       const field = {
-        listId: listId, name: t.name, type: t.type, order: i + 1, visible: true,
-        options: (t.options || []).map(function (o) { return Object.assign({}, o); })
+        listId, name: t.name, type: t.type, order: i + 1, visible: true,
+        options: t.role === 'status' ? App.fieldTypes.statusOptions() : []
       };
       if (t.systemKey) field.systemKey = t.systemKey;
       fieldIds[t.role] = String(await App.db.addField(field));
     }
     const now = Date.now();
-    for (let j = 0; j < SAMPLE_ITEMS.length; j++) {
-      const s = SAMPLE_ITEMS[j];
+    for (const s of SAMPLE_ITEMS) {
       const data = {};
       data[fieldIds.name] = s.name;
       data[fieldIds.due] = now + s.due;
       data[fieldIds.status] = s.status;
-      data[fieldIds.progress] = s.progress.map(function (p) { return { text: p.text, at: now - p.ago }; });
-      await App.db.addItem({ listId: listId, data: data, createdAt: now - s.age, updatedAt: now - s.age });
+      data[fieldIds.progress] = s.progress.map((p) => ({ text: p.text, at: now - p.ago }));
+      await App.db.addItem({ listId, data, createdAt: now - s.age, updatedAt: now - s.age });
     }
     closeDialog();
     toast('列表创建成功', 'success');
@@ -416,10 +371,16 @@ App.nav = (function () {
 
   function submitNewGroup(box, close) {
     const name = trimmedInput(box, 'newGroupName');
-    if (!name) { toast('请输入分组名称', 'error'); return; }
-    if (groupChoices().indexOf(name) >= 0) { toast('分组已存在', 'error'); return; }
-    return attempt(async function () {
-      await App.db.addGroup({ name: name, createdAt: Date.now() });
+    if (!name) {
+      toast('请输入分组名称', 'error');
+      return;
+    }
+    if (groupChoices().includes(name)) {
+      toast('分组已存在', 'error');
+      return;
+    }
+    return attempt(async () => {
+      await App.db.addGroup({ name, createdAt: Date.now() });
       await App.app.refreshGroups();
       close();
       toast('分组已创建，可在列表设置中归入此分组', 'success');
@@ -436,13 +397,15 @@ App.nav = (function () {
 
   function submitRenameGroup(box, close) {
     const name = trimmedInput(box, 'renameGroupInput');
-    if (!name) { toast('请输入分组名称', 'error'); return; }
+    if (!name) {
+      toast('请输入分组名称', 'error');
+      return;
+    }
     const oldName = box.getAttribute('data-group');
-    return attemptAll(async function () {
+    return attemptAll(async () => {
       await regroupLists(oldName, name);
-      const groups = state().groups.filter(function (g) { return g.name === oldName; });
-      for (let i = 0; i < groups.length; i++) {
-        await App.db.updateGroup(Object.assign({}, groups[i], { name: name }));
+      for (const g of state().groups.filter((x) => x.name === oldName)) {
+        await App.db.updateGroup({ ...g, name });
       }
       await App.app.refreshGroups();
       close();
@@ -457,25 +420,20 @@ App.nav = (function () {
   // while it shows them, and a stale copy would be written back whole.
   async function regroupLists(oldName, newName) {
     const stored = (await App.db.getAllLists()).concat(await App.db.getAllArchivedLists());
-    const members = stored.filter(function (l) {
-      return l.groupName === oldName;
-    });
-    for (let i = 0; i < members.length; i++) {
-      await App.db.updateList(Object.assign({}, members[i], { groupName: newName }));
+    const members = stored.filter((l) => l.groupName === oldName);
+    for (const list of members) {
+      await App.db.updateList({ ...list, groupName: newName });
     }
   }
 
   function confirmDeleteGroup(name) {
-    App.utils.confirm('删除分组', '分组"' + name + '"下的列表将移至"未分组"', function () {
-      return attemptAll(async function () {
-        await regroupLists(name, null);
-        const groups = state().groups.filter(function (g) { return g.name === name; });
-        for (let i = 0; i < groups.length; i++) await App.db.deleteGroup(groups[i].id);
-        await App.app.refreshGroups();
-        toast('分组已删除', 'success');
-        await App.app.refreshLists();
-      });
-    });
+    App.utils.confirm('删除分组', `分组"${name}"下的列表将移至"未分组"`, () => attemptAll(async () => {
+      await regroupLists(name, null);
+      for (const g of state().groups.filter((x) => x.name === name)) await App.db.deleteGroup(g.id);
+      await App.app.refreshGroups();
+      toast('分组已删除', 'success');
+      await App.app.refreshLists();
+    }));
   }
 
   // ---- rename, archive, reactivate, delete a list ----
@@ -493,11 +451,14 @@ App.nav = (function () {
 
   function submitRenameList(box, close) {
     const name = trimmedInput(box, 'renameListInput');
-    if (!name) { toast('请输入列表名称', 'error'); return; }
+    if (!name) {
+      toast('请输入列表名称', 'error');
+      return;
+    }
     const list = findList(state().lists, Number(box.getAttribute('data-list-id')));
     if (!list) return;
-    const changed = Object.assign({}, list, { name: name, groupName: chosenGroup(box, 'renameListGroup') });
-    return attempt(async function () {
+    const changed = { ...list, name, groupName: chosenGroup(box, 'renameListGroup') };
+    return attempt(async () => {
       await App.db.updateList(changed);
       close();
       toast('保存成功', 'success');
@@ -521,16 +482,14 @@ App.nav = (function () {
     const texts = archived ? ARCHIVING : REACTIVATING;
     const list = findList(archived ? state().lists : state().archivedLists, id);
     if (!list) return;
-    App.utils.confirm(texts.text, texts.subtext, function () {
-      return attempt(async function () {
-        await App.db.updateList(Object.assign({}, list, { archived: archived }));
-        toast(texts.done, 'success');
-        await App.app.refreshLists();
-        await App.app.refreshArchivedLists();
-        // The list's items join or leave a system view that is shown.
-        if (state().virtualView) await App.app.refreshVirtualView();
-      });
-    }, { okLabel: texts.okLabel, okClass: 'btn-primary' });
+    App.utils.confirm(texts.text, texts.subtext, () => attempt(async () => {
+      await App.db.updateList({ ...list, archived });
+      toast(texts.done, 'success');
+      await App.app.refreshLists();
+      await App.app.refreshArchivedLists();
+      // The list's items join or leave a system view that is shown.
+      if (state().virtualView) await App.app.refreshVirtualView();
+    }), { okLabel: texts.okLabel, okClass: 'btn-primary' });
   }
 
   // The deleted list's settings record stays in local storage. Every
@@ -539,16 +498,14 @@ App.nav = (function () {
   function confirmDeleteList(id) {
     const list = findList(state().lists, id);
     if (!list) return;
-    App.utils.confirm('删除列表', '将删除列表"' + list.name + '"及其所有字段和事项，此操作不可撤销', function () {
-      return attemptAll(async function () {
-        await App.db.deleteList(id);
-        await App.db.deleteFieldsByListId(id);
-        await App.db.deleteItemsByListId(id);
-        toast('列表已删除', 'success');
-        await App.app.refreshLists();
-        if (state().lists.length) await App.app.switchList(state().lists[0].id);
-      });
-    });
+    App.utils.confirm('删除列表', `将删除列表"${list.name}"及其所有字段和事项，此操作不可撤销`, () => attemptAll(async () => {
+      await App.db.deleteList(id);
+      await App.db.deleteFieldsByListId(id);
+      await App.db.deleteItemsByListId(id);
+      toast('列表已删除', 'success');
+      await App.app.refreshLists();
+      if (state().lists.length) await App.app.switchList(state().lists[0].id);
+    }));
   }
 
   // ---- archived view ----
@@ -564,60 +521,11 @@ App.nav = (function () {
     } catch (err) {
       s.showArchivedView = !entering;
       render();
-      reportFailure(err);
+      App.ui.reportFailure(err);
     }
   }
 
-  // ---- drag and drop ----
-
-  function entryOf(e) {
-    const el = elementOf(e.target);
-    const entry = el ? el.closest('.nav-item[data-list-id]') : null;
-    return entry && navList.contains(entry) ? entry : null;
-  }
-
-  function idOf(entry) { return Number(entry.getAttribute('data-list-id')); }
-
-  function bindDrag() {
-    navList.addEventListener('dragstart', function (e) {
-      const entry = entryOf(e);
-      if (!entry) return;
-      draggedId = idOf(entry);
-      entry.classList.add('dragging');
-      e.dataTransfer.effectAllowed = 'move';
-      e.dataTransfer.setData('text/plain', '');
-    });
-    navList.addEventListener('dragover', function (e) {
-      const entry = entryOf(e);
-      if (!entry) return;
-      e.preventDefault();
-      if (draggedId !== null && idOf(entry) !== draggedId) entry.classList.add('drag-over');
-    });
-    navList.addEventListener('dragleave', function (e) {
-      const entry = entryOf(e);
-      // Passing onto the entry's own icon or label is not leaving it; the
-      // line would flicker until the next dragover.
-      if (!entry || (e.relatedTarget && entry.contains(e.relatedTarget))) return;
-      entry.classList.remove('drag-over');
-    });
-    navList.addEventListener('dragend', function () {
-      navList.querySelectorAll('.dragging, .drag-over').forEach(function (el) {
-        el.classList.remove('dragging', 'drag-over');
-      });
-      draggedId = null;
-    });
-    navList.addEventListener('drop', function (e) {
-      const entry = entryOf(e);
-      if (!entry) return;
-      e.preventDefault();
-      e.stopPropagation();
-      const fromId = draggedId;
-      if (fromId === null || fromId === idOf(entry)) return;
-      entry.classList.remove('drag-over');
-      draggedId = null;
-      reorder(fromId, idOf(entry));
-    });
-  }
+  // ---- reordering lists ----
 
   // The dragged list joins the target's group just before it, and that group
   // is renumbered from 0 and written in one batch. Copies go to the server;
@@ -627,12 +535,10 @@ App.nav = (function () {
     const target = findList(state().lists, targetId);
     if (!dragged || !target) return;
     const group = groupOf(target);
-    const sequence = byOrder(state().lists.filter(function (l) {
-      return l !== dragged && groupOf(l) === group;
-    }));
-    sequence.splice(sequence.indexOf(target), 0, Object.assign({}, dragged, { groupName: group }));
-    const written = sequence.map(function (l, i) { return Object.assign({}, l, { order: i }); });
-    return attempt(async function () {
+    const sequence = byOrder(state().lists.filter((l) => l !== dragged && groupOf(l) === group));
+    sequence.splice(sequence.indexOf(target), 0, { ...dragged, groupName: group });
+    const written = sequence.map((l, i) => ({ ...l, order: i }));
+    return attempt(async () => {
       await App.db.batchUpdateLists(written);
       await App.app.refreshLists();
     });
@@ -669,9 +575,17 @@ App.nav = (function () {
     archiveIconMarkup = archiveIcon(toggleButton, 12);
     toggleButton.addEventListener('click', toggleArchivedView);
     navList.addEventListener('click', onSidebarClick);
-    bindDrag();
-    bindDialogs(document.getElementById('modalOverlay'));
+    entryDrag = App.ui.bindReorder(navList, {
+      rowOf: (el) => {
+        const entry = el.closest('.nav-item[data-list-id]');
+        return entry && navList.contains(entry) ? entry : null;
+      },
+      idOf: (entry) => Number(entry.getAttribute('data-list-id')),
+      marks: '.dragging, .drag-over',
+      onDrop: (fromId, toId) => reorder(fromId, toId)
+    });
+    App.ui.bindDialog('nav', { click: onDialogClick, keydown: onDialogKeyDown });
   }
 
-  return { init: init, render: render };
+  return { init, render };
 })();

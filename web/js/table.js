@@ -1,286 +1,753 @@
 // The content area below the toolbar: the current list's items as a table
 // (one column per visible field, row actions, choice values edited in place
 // through a popover), the filter and sort that decide its rows, the empty
-// states, and the fixed-column table of the system views.
+// states, the fixed-column table of the system views, and moving an item to
+// another list.
 //
-// Long lists draw only the rows on screen plus a margin: rows have one fixed
-// height and two spacer rows stand for the rows above and below, so a list of
-// thousands of items costs about as much to draw as one screenful.
-App.table = (function () {
-  // Up to this many rows every row is drawn; above it only a window.
-  const WINDOW_FROM = 300;
-  // Rows drawn beyond each edge of the screen: room for a few wheel turns
-  // between redraws of the window, and no more, since the first screenful's
-  // style and layout grow with every row drawn.
-  const OVERSCAN = 8;
-  // The table's border spacing between rows, in px (stylesheet).
-  const ROW_GAP = 4;
-  // Until rows have been measured: a one-line row with a tag in it, below
-  // the table's head.
-  const ROW_HEIGHT_GUESS = 50;
-  const FIRST_ROW_GUESS = 48;
-  const POPOVER_GAP = 6;
-  const POPOVER_MARGIN = 8;
-
-  const VIRTUAL_EMPTY = {
-    upcoming: ['暂无即将到期的事项', '没有截止日期在今天或明天的待办'],
-    overdue: ['暂无已超期的事项', '所有事项均在截止日期内'],
-    today: ['今天暂无工作事项', '没有今天截止或今天完成的事项']
-  };
-  const VIRTUAL_HEADS = ['来源列表', '事项名称', '截止日期', '状态', '备注', '进展'];
-
+// Each concern is a block of its own below, with its own state: first the
+// pure ones (filtering, day-of-week recognition, sorting, re-keying a moved
+// item), then drawing rows, the system views' rows, the popover, the move
+// dialog, and last the region itself, which ties them together.
+App.table = (() => {
+  // The region every block draws into; set by init.
   let container = null;
-  let popover = null;
-  // The cell being edited in the popover: { span, cell, item, field, multi,
-  // selection, saving }; null while the popover is hidden.
-  let target = null;
 
-  // What the region shows: 'list', 'virtual' or 'empty' (any placeholder).
-  let mode = 'empty';
-  // The rows of the table shown and how they are drawn: { rows, rowHtml,
-  // cols, windowed, start, end, firstRowTop }.
-  let view = null;
-  // Height of every row of a windowed table: the tallest row drawn so far;
-  // and where the first row starts in the region's scrolled content.
-  let rowHeight = ROW_HEIGHT_GUESS;
-  let firstRowTop = FIRST_ROW_GUESS;
-  // The list last drawn: a new list starts at the top of the region.
-  let drawnListId = null;
-
-  function esc(v) {
-    return App.utils.escapeHtml(v);
-  }
+  const esc = (v) => App.utils.escapeHtml(v);
+  const isBlank = (v) => App.ui.isBlank(v);
 
   function sameId(a, b) {
     return a !== null && a !== undefined && b !== null && b !== undefined && String(a) === String(b);
   }
 
-  function findField(id) {
-    return App.state.currentFields.find((f) => sameId(f.id, id)) || null;
-  }
+  const findField = (id) => App.state.currentFields.find((f) => sameId(f.id, id)) || null;
+  const findItem = (id) => App.state.currentItems.find((i) => sameId(i.id, id)) || null;
+  const lowerText = (v) => (v === null || v === undefined ? '' : String(v).toLowerCase());
 
-  function findItem(id) {
-    return App.state.currentItems.find((i) => sameId(i.id, id)) || null;
-  }
+  // ---------- Filtering: which items a list's conditions keep ----------
 
-  function isBlank(v) {
-    return v === null || v === undefined || v === '';
-  }
-
-  // ---------- Filtering ----------
-
-  function startOfDay(ts) {
-    const d = new Date(ts);
-    d.setHours(0, 0, 0, 0);
-    return d.getTime();
-  }
-
-  // A date ("YYYY-MM-DD", or epoch ms from older settings) or a time of day
-  // ("H:mm"/"HH:mm", placed on today's date) as epoch ms; null when none.
-  function parseFilterDate(type, raw) {
-    if (raw === null || raw === undefined) return null;
-    const text = String(raw).trim();
-    if (text === '') return null;
-    if (type === 'datetime') {
-      const m = /^(\d{1,2}):(\d{2})$/.exec(text);
-      if (!m) return null;
-      const now = new Date();
-      return new Date(now.getFullYear(), now.getMonth(), now.getDate(), Number(m[1]), Number(m[2])).getTime();
+  const filtering = (() => {
+    function startOfDay(ts) {
+      const d = new Date(ts);
+      d.setHours(0, 0, 0, 0);
+      return d.getTime();
     }
-    if (/^\d{4}-\d{2}-\d{2}$/.test(text)) return App.utils.parseDate(text);
-    return typeof raw === 'number' ? raw : null;
-  }
 
-  function lowerText(v) {
-    return v === null || v === undefined ? '' : String(v).toLowerCase();
-  }
-
-  // A condition that cannot apply (deleted field, no value, a progress field,
-  // an unreadable date) holds for every item.
-  function matchFilter(item, condition) {
-    const field = findField(condition.fieldId);
-    if (!field) return true;
-    const raw = condition.value;
-    if (isBlank(raw)) return true;
-    if (field.type === 'progress') return true;
-    let targetTime = null;
-    if (field.type === 'date' || field.type === 'datetime') {
-      targetTime = typeof raw === 'number' ? raw : parseFilterDate(field.type, raw);
-      if (targetTime === null) return true;
+    // A date ("YYYY-MM-DD", or epoch ms from older settings) or a time of day
+    // ("H:mm"/"HH:mm", placed on today's date) as epoch ms; null when none.
+    function parseFilterDate(type, raw) {
+      if (raw === null || raw === undefined) return null;
+      const text = String(raw).trim();
+      if (text === '') return null;
+      if (type === 'datetime') {
+        const m = /^(\d{1,2}):(\d{2})$/.exec(text);
+        if (!m) return null;
+        const now = new Date();
+        return new Date(now.getFullYear(), now.getMonth(), now.getDate(), Number(m[1]), Number(m[2])).getTime();
+      }
+      if (/^\d{4}-\d{2}-\d{2}$/.test(text)) return App.utils.parseDate(text);
+      return typeof raw === 'number' ? raw : null;
     }
-    const targetText = String(raw).toLowerCase();
-    const value = item.data ? item.data[field.id] : undefined;
-    const has = !isBlank(value);
-    const op = condition.operator;
 
-    switch (field.type) {
-      case 'text': {
-        if (!has) return op === 'not-contains' || op === 'not-equals';
-        const text = String(value).toLowerCase();
-        if (op === 'not-contains') return !text.includes(targetText);
-        if (op === 'equals') return text === targetText;
-        if (op === 'not-equals') return text !== targetText;
-        return text.includes(targetText);
+    // A condition that cannot apply (deleted field, no value, a progress field,
+    // an unreadable date) holds for every item.
+    function matchFilter(item, condition) {
+      const field = findField(condition.fieldId);
+      if (!field) return true;
+      const raw = condition.value;
+      if (isBlank(raw)) return true;
+      if (field.type === 'progress') return true;
+      let targetTime = null;
+      if (field.type === 'date' || field.type === 'datetime') {
+        targetTime = typeof raw === 'number' ? raw : parseFilterDate(field.type, raw);
+        if (targetTime === null) return true;
       }
-      case 'single-select': {
-        if (!has) return op === 'not-equals';
-        const label = String(value).toLowerCase();
-        return op === 'not-equals' ? label !== targetText : label === targetText;
-      }
-      case 'multi-select': {
-        const hit = Array.isArray(value) && value.some((l) => lowerText(l) === targetText);
-        return op === 'not-contains' ? !hit : hit;
-      }
-      case 'date':
-      case 'datetime': {
-        if (!has) return false;
-        const t = typeof value === 'number' ? value : parseFilterDate(field.type, value);
-        if (t === null) return false;
-        const a = field.type === 'date' ? startOfDay(t) : t;
-        const b = field.type === 'date' ? startOfDay(targetTime) : targetTime;
-        if (op === 'before') return a < b;
-        if (op === 'after') return a > b;
-        return a === b;
-      }
-      default:
-        return has && String(value).toLowerCase().includes(targetText);
-    }
-  }
+      const targetText = String(raw).toLowerCase();
+      const value = item.data ? item.data[field.id] : undefined;
+      const has = !isBlank(value);
+      const op = condition.operator;
 
-  // ---------- Day-of-week recognition ----------
-
-  const WEEK_MAP = {};
-  [
-    ['一', '周一', '星期一', '礼拜一', 'mon', 'monday'],
-    ['二', '周二', '星期二', '礼拜二', 'tue', 'tuesday'],
-    ['三', '周三', '星期三', '礼拜三', 'wed', 'wednesday'],
-    ['四', '周四', '星期四', '礼拜四', 'thu', 'thursday'],
-    ['五', '周五', '星期五', '礼拜五', 'fri', 'friday'],
-    ['六', '周六', '星期六', '礼拜六', 'sat', 'saturday'],
-    ['日', '天', '末', '周日', '周天', '周末', '星期日', '星期天', '礼拜日', '礼拜天', 'sun', 'sunday']
-  ].forEach((names, rank) => names.forEach((n) => { WEEK_MAP[n] = rank; }));
-
-  const WEEK_NAME_EXACT = ['星期', '周', '礼拜', '曜日'];
-  const WEEK_NAME_PARTS = ['星期', '礼拜', '曜日'];
-  const WEEK_NAME_ENGLISH = ['monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday', 'sunday',
-    'mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun'];
-
-  function isWeekFieldName(name) {
-    if (typeof name !== 'string') return false;
-    const n = name.trim().toLowerCase();
-    if (WEEK_NAME_EXACT.includes(n)) return true;
-    if (/^周\s*[一二三四五六日天末]/.test(n)) return true;
-    if (WEEK_NAME_PARTS.some((p) => n.includes(p))) return true;
-    return WEEK_NAME_ENGLISH.some((p) => n.includes(p));
-  }
-
-  function getWeekSortKey(fieldId) {
-    const field = findField(fieldId);
-    if (!field || field.type === 'date' || field.type === 'datetime') return false;
-    return isWeekFieldName(field.name);
-  }
-
-  // Rank 0 (Monday) to 6 (Sunday) of a trimmed, lower-cased text; null when
-  // the text names no day.
-  function matchWeekDay(text) {
-    if (Object.prototype.hasOwnProperty.call(WEEK_MAP, text)) return WEEK_MAP[text];
-    const zh = /^(?:周|礼拜|星期|曜日)([一二三四五六日天末])/.exec(text);
-    if (zh) return WEEK_MAP['周' + zh[1]];
-    const en = /^(mon|tue|wed|thu|fri|sat|sun)/.exec(text);
-    if (en) return WEEK_MAP[en[1]];
-    return null;
-  }
-
-  function weekRankOfText(v) {
-    const rank = matchWeekDay(lowerText(v).trim());
-    return rank === null ? Infinity : rank;
-  }
-
-  // Unrecognised and empty values rank after Sunday.
-  function parseWeekDay(value) {
-    if (isBlank(value)) return Infinity;
-    if (Array.isArray(value)) {
-      let best = Infinity;
-      for (const el of value) best = Math.min(best, weekRankOfText(el));
-      return best;
-    }
-    return weekRankOfText(value);
-  }
-
-  // ---------- Sorting ----------
-
-  function createdKey(item) {
-    return item.createdAt === undefined || item.createdAt === null ? 0 : item.createdAt;
-  }
-
-  // The key one item sorts by, before any comparison.
-  function sortKeyOf(item, fieldId, field) {
-    if (field && field.type === 'created-time') return createdKey(item);
-    if (field && field.type === 'auto-number') return item.id;
-    const v = item.data ? item.data[fieldId] : undefined;
-    return v === undefined || v === null || v === '' || v === 0 || v === false ? '' : v;
-  }
-
-  // Every key's text and weekday rank are worked out once per sort rather
-  // than once per comparison; the comparison itself is the pairwise rule.
-  function sortItems(items) {
-    const s = App.state;
-    const factor = s.sortOrder === 'asc' ? 1 : -1;
-    const sortBy = typeof s.sortBy === 'string' ? s.sortBy : '';
-    const byField = /^field_/.test(sortBy);
-    const fieldId = byField ? sortBy.slice('field_'.length) : null;
-    const field = byField ? findField(fieldId) : null;
-    const week = byField && getWeekSortKey(fieldId);
-
-    const keyed = items.map((item) => {
-      const key = byField ? sortKeyOf(item, fieldId, field) : createdKey(item);
-      return { item, key, num: typeof key === 'number', text: '', rank: 0 };
-    });
-    // Texts and ranks are needed only when some key is not a number.
-    if (!keyed.every((k) => k.num)) {
-      for (const k of keyed) {
-        if (week) k.rank = parseWeekDay(k.key);
-        else k.text = String(k.key).toLowerCase();
+      switch (field.type) {
+        case 'text': {
+          if (!has) return op === 'not-contains' || op === 'not-equals';
+          const text = String(value).toLowerCase();
+          if (op === 'not-contains') return !text.includes(targetText);
+          if (op === 'equals') return text === targetText;
+          if (op === 'not-equals') return text !== targetText;
+          return text.includes(targetText);
+        }
+        case 'single-select': {
+          if (!has) return op === 'not-equals';
+          const label = String(value).toLowerCase();
+          return op === 'not-equals' ? label !== targetText : label === targetText;
+        }
+        case 'multi-select': {
+          const hit = Array.isArray(value) && value.some((l) => lowerText(l) === targetText);
+          return op === 'not-contains' ? !hit : hit;
+        }
+        case 'date':
+        case 'datetime': {
+          if (!has) return false;
+          const t = typeof value === 'number' ? value : parseFilterDate(field.type, value);
+          if (t === null) return false;
+          const a = field.type === 'date' ? startOfDay(t) : t;
+          const b = field.type === 'date' ? startOfDay(targetTime) : targetTime;
+          if (op === 'before') return a < b;
+          if (op === 'after') return a > b;
+          return a === b;
+        }
+        default:
+          return has && String(value).toLowerCase().includes(targetText);
       }
     }
-    keyed.sort((a, b) => {
-      let x;
-      let y;
-      if (a.num && b.num) {
-        x = a.key;
-        y = b.key;
-      } else if (week) {
-        x = a.rank;
-        y = b.rank;
-      } else {
-        x = a.text;
-        y = b.text;
-      }
-      if (x < y) return -factor;
-      if (x > y) return factor;
-      return 0;
-    });
-    return keyed.map((k) => k.item);
-  }
 
-  function getProcessedItems() {
-    const s = App.state;
-    let items = s.currentItems.slice();
-    const filters = Array.isArray(s.filters) ? s.filters : [];
-    if (filters.length > 0) {
-      items = s.filterLogic === 'or'
+    // The items the current list's conditions keep, in their own order.
+    function filterItems(items) {
+      const s = App.state;
+      const filters = Array.isArray(s.filters) ? s.filters : [];
+      if (filters.length === 0) return items;
+      return s.filterLogic === 'or'
         ? items.filter((item) => filters.some((c) => matchFilter(item, c)))
         : items.filter((item) => filters.every((c) => matchFilter(item, c)));
     }
-    return sortItems(items);
+
+    return { filterItems };
+  })();
+
+  // ---------- Day of week: fields named for it, and the day a value names ----------
+
+  const weekday = (() => {
+    const WEEK_MAP = new Map();
+    [
+      ['一', '周一', '星期一', '礼拜一', 'mon', 'monday'],
+      ['二', '周二', '星期二', '礼拜二', 'tue', 'tuesday'],
+      ['三', '周三', '星期三', '礼拜三', 'wed', 'wednesday'],
+      ['四', '周四', '星期四', '礼拜四', 'thu', 'thursday'],
+      ['五', '周五', '星期五', '礼拜五', 'fri', 'friday'],
+      ['六', '周六', '星期六', '礼拜六', 'sat', 'saturday'],
+      ['日', '天', '末', '周日', '周天', '周末', '星期日', '星期天', '礼拜日', '礼拜天', 'sun', 'sunday']
+    ].forEach((names, rank) => names.forEach((n) => WEEK_MAP.set(n, rank)));
+
+    const WEEK_NAME_EXACT = ['星期', '周', '礼拜', '曜日'];
+    const WEEK_NAME_PARTS = ['星期', '礼拜', '曜日'];
+    const WEEK_NAME_ENGLISH = ['monday', 'tuesday', 'wednesday', 'thursday', 'friday', 'saturday', 'sunday',
+      'mon', 'tue', 'wed', 'thu', 'fri', 'sat', 'sun'];
+
+    function isWeekFieldName(name) {
+      if (typeof name !== 'string') return false;
+      const n = name.trim().toLowerCase();
+      if (WEEK_NAME_EXACT.includes(n)) return true;
+      if (/^周\s*[一二三四五六日天末]/.test(n)) return true;
+      if (WEEK_NAME_PARTS.some((p) => n.includes(p))) return true;
+      return WEEK_NAME_ENGLISH.some((p) => n.includes(p));
+    }
+
+    // Date and time fields sort by their instants, whatever their names.
+    function isWeekField(field) {
+      if (!field || field.type === 'date' || field.type === 'datetime') return false;
+      return isWeekFieldName(field.name);
+    }
+
+    // Rank 0 (Monday) to 6 (Sunday) of a trimmed, lower-cased text; null when
+    // the text names no day.
+    function matchWeekDay(text) {
+      if (WEEK_MAP.has(text)) return WEEK_MAP.get(text);
+      const zh = /^(?:周|礼拜|星期|曜日)([一二三四五六日天末])/.exec(text);
+      if (zh) return WEEK_MAP.get('周' + zh[1]);
+      const en = /^(mon|tue|wed|thu|fri|sat|sun)/.exec(text);
+      if (en) return WEEK_MAP.get(en[1]);
+      return null;
+    }
+
+    function weekRankOfText(v) {
+      const rank = matchWeekDay(lowerText(v).trim());
+      return rank === null ? Infinity : rank;
+    }
+
+    // Unrecognised and empty values rank after Sunday.
+    function parseWeekDay(value) {
+      if (isBlank(value)) return Infinity;
+      if (Array.isArray(value)) {
+        let best = Infinity;
+        for (const el of value) best = Math.min(best, weekRankOfText(el));
+        return best;
+      }
+      return weekRankOfText(value);
+    }
+
+    return { isWeekField, parseWeekDay };
+  })();
+
+  // ---------- Sorting: the order of the kept items ----------
+
+  const sorting = (() => {
+    const createdKey = (item) => (item.createdAt === undefined || item.createdAt === null ? 0 : item.createdAt);
+
+    // The key one item sorts by, before any comparison.
+    function sortKeyOf(item, fieldId, field) {
+      if (field && field.type === 'created-time') return createdKey(item);
+      if (field && field.type === 'auto-number') return item.id;
+      const v = item.data ? item.data[fieldId] : undefined;
+      return v === undefined || v === null || v === '' || v === 0 || v === false ? '' : v;
+    }
+
+    // Every key's text and weekday rank are worked out once per sort rather
+    // than once per comparison; the comparison itself is the pairwise rule.
+    function sortItems(items) {
+      const s = App.state;
+      const factor = s.sortOrder === 'asc' ? 1 : -1;
+      const sortBy = typeof s.sortBy === 'string' ? s.sortBy : '';
+      const byField = /^field_/.test(sortBy);
+      const fieldId = byField ? sortBy.slice('field_'.length) : null;
+      const field = byField ? findField(fieldId) : null;
+      const week = byField && weekday.isWeekField(field);
+
+      const keyed = items.map((item) => {
+        const key = byField ? sortKeyOf(item, fieldId, field) : createdKey(item);
+        return { item, key, num: typeof key === 'number', text: '', rank: 0 };
+      });
+      // Texts and ranks are needed only when some key is not a number.
+      if (!keyed.every((k) => k.num)) {
+        for (const k of keyed) {
+          if (week) k.rank = weekday.parseWeekDay(k.key);
+          else k.text = String(k.key).toLowerCase();
+        }
+      }
+      keyed.sort((a, b) => {
+        let x;
+        let y;
+        if (a.num && b.num) {
+          x = a.key;
+          y = b.key;
+        } else if (week) {
+          x = a.rank;
+          y = b.rank;
+        } else {
+          x = a.text;
+          y = b.text;
+        }
+        if (x < y) return -factor;
+        if (x > y) return factor;
+        return 0;
+      });
+      return keyed.map((k) => k.item);
+    }
+
+    return { sortItems };
+  })();
+
+  // The current list's rows: its items through the filter, then the sort.
+  const processedItems = () => sorting.sortItems(filtering.filterItems(App.state.currentItems.slice()));
+
+  // ---------- Re-keying a moved item's values for its new list ----------
+  // Every list has its own fields, so a moved item's values are re-keyed: a
+  // value follows its field to the target field with the same system key,
+  // else the same name and type, else (for a few types) the one free field of
+  // that type. Every match needs equal types; what finds no place is dropped.
+
+  const moving = (() => {
+    // Values that may land in a target field matched by type alone.
+    const TYPE_FALLBACK = ['text', 'date', 'datetime', 'progress'];
+    const UNNAMED_ITEM = '未命名事项';
+
+    const isMoveEmpty = (v) => isBlank(v) || (Array.isArray(v) && v.length === 0);
+
+    // The value fitted to the target field, or undefined when it has no place
+    // there: choices must name one of the target's options exactly.
+    function normalizeMovedValue(targetField, value) {
+      const type = targetField.type;
+      if (!App.fieldTypes.hasOptions(type)) return value;
+      const labels = new Set(App.fields.normalizeOptions(targetField.options).map((o) => o.label));
+      if (type === 'multi-select') {
+        if (!Array.isArray(value)) return undefined;
+        const kept = value.filter((v) => labels.has(v));
+        return kept.length > 0 ? kept : undefined;
+      }
+      return typeof value === 'string' && labels.has(value) ? value : undefined;
+    }
+
+    // A new data object keyed by target field ids; the given one is untouched.
+    function mapItemData(data, sourceFields, targetFields) {
+      const source = data || {};
+      const result = {};
+      const taken = new Set();
+      const free = (t) => !taken.has(t);
+      const apply = (target, value) => {
+        const fitted = normalizeMovedValue(target, value);
+        if (fitted === undefined) return;
+        result[String(target.id)] = fitted;
+        taken.add(target);
+      };
+
+      const pending = [];
+      for (const f of sourceFields) {
+        if (App.fieldTypes.isDerived(f.type)) continue;
+        const value = source[f.id];
+        if (isMoveEmpty(value)) continue;
+        let target;
+        if (f.systemKey) target = targetFields.find((t) => free(t) && t.systemKey === f.systemKey && t.type === f.type);
+        if (!target) target = targetFields.find((t) => free(t) && t.name === f.name && t.type === f.type);
+        // A value its matched field refuses is lost, not tried elsewhere.
+        if (target) apply(target, value);
+        else pending.push({ field: f, value });
+      }
+      // By type alone only when exactly one free field could take the value:
+      // with two, guessing would put it in the wrong one.
+      for (const { field, value } of pending) {
+        if (!TYPE_FALLBACK.includes(field.type)) continue;
+        const candidates = targetFields.filter((t) => free(t) && t.type === field.type);
+        if (candidates.length === 1) apply(candidates[0], value);
+      }
+      return result;
+    }
+
+    // The name field's value, not the first column's.
+    function getItemDisplayName(item, fields) {
+      const nameField = App.fieldTypes.nameField(fields);
+      const value = nameField && item.data ? item.data[nameField.id] : undefined;
+      return isBlank(value) ? UNNAMED_ITEM : value;
+    }
+
+    return { normalizeMovedValue, mapItemData, getItemDisplayName };
+  })();
+
+  // ---------- Drawing rows: all of them, or a window on a long table ----------
+  // Long lists draw only the rows on screen plus a margin: rows have one fixed
+  // height and two spacer rows stand for the rows above and below, so a list
+  // of thousands of items costs about as much to draw as one screenful.
+
+  const rowWindow = (() => {
+    // Up to this many rows every row is drawn; above it only a window.
+    const WINDOW_FROM = 300;
+    // Rows drawn beyond each edge of the screen: room for a few wheel turns
+    // between redraws of the window, and no more, since the first screenful's
+    // style and layout grow with every row drawn.
+    const OVERSCAN = 8;
+    // The table's border spacing between rows, in px (stylesheet).
+    const ROW_GAP = 4;
+    // Until rows have been measured: a one-line row with a tag in it, below
+    // the table's head.
+    const ROW_HEIGHT_GUESS = 50;
+    const FIRST_ROW_GUESS = 48;
+
+    // The rows of the table shown and how they are drawn: { rows, rowHtml,
+    // cols, windowed, start, end, firstRowTop }; null while no table shows.
+    let view = null;
+    // Height of every row of a windowed table: the tallest row drawn so far;
+    // and where the first row starts in the region's scrolled content.
+    let rowHeight = ROW_HEIGHT_GUESS;
+    let firstRowTop = FIRST_ROW_GUESS;
+
+    function spacer(count, cols) {
+      if (count <= 0) return '';
+      const height = count * (rowHeight + ROW_GAP) - ROW_GAP;
+      return `<tr class="table-spacer" aria-hidden="true" style="height: ${height}px"><td colspan="${cols}"></td></tr>`;
+    }
+
+    function bodyHtml() {
+      const v = view;
+      let html = spacer(v.start, v.cols);
+      for (let i = v.start; i < v.end; i++) html += v.rowHtml(v.rows[i]);
+      return html + spacer(v.rows.length - v.end, v.cols);
+    }
+
+    // The rows [first, last] that the region's viewport covers now.
+    function visibleRange() {
+      const v = view;
+      const pitch = rowHeight + ROW_GAP;
+      const top = container.scrollTop - v.firstRowTop;
+      const height = container.clientHeight || pitch * 20;
+      const n = v.rows.length;
+      const first = Math.min(n - 1, Math.max(0, Math.floor(top / pitch)));
+      const last = Math.min(n - 1, Math.max(first, Math.floor((top + height) / pitch)));
+      return [first, last];
+    }
+
+    // The window around the visible rows. A window that starts below the top
+    // starts at an odd row, so the spacer row before it keeps the rows'
+    // alternating background in step.
+    function windowFor(first, last) {
+      let start = Math.max(0, first - OVERSCAN);
+      if (start > 0 && start % 2 === 0) start -= 1;
+      return [start, Math.min(view.rows.length, last + 1 + OVERSCAN)];
+    }
+
+    function draw(head, rows, rowHtml, cols) {
+      const windowed = rows.length > WINDOW_FROM;
+      view = { rows, rowHtml, cols, windowed, start: 0, end: rows.length, firstRowTop };
+      if (windowed) [view.start, view.end] = windowFor(...visibleRange());
+      const attrs = windowed ? ` class="table table-windowed" style="--row-h: ${rowHeight}px"` : ' class="table"';
+      container.innerHTML = `<table${attrs}><thead><tr>${head}</tr></thead><tbody>${bodyHtml()}</tbody></table>`;
+      if (!windowed) return;
+      // One layout tells where the rows start and whether one of them is
+      // taller than the height the window was placed with.
+      const tbody = container.querySelector('tbody');
+      const top = tbody.firstElementChild.getBoundingClientRect().top -
+        container.getBoundingClientRect().top + container.scrollTop;
+      const moved = top !== firstRowTop;
+      firstRowTop = view.firstRowTop = top;
+      if (!growRows(tbody) && moved) sync(false);
+    }
+
+    // Every row of a windowed table gets the height of the tallest row drawn
+    // so far; a taller one redraws the window at the new height.
+    function growRows(tbody) {
+      let tallest = 0;
+      for (const tr of tbody.children) {
+        if (!tr.classList.contains('table-spacer')) tallest = Math.max(tallest, tr.getBoundingClientRect().height);
+      }
+      tallest = Math.ceil(tallest);
+      if (tallest <= rowHeight) return false;
+      rowHeight = tallest;
+      container.querySelector('table').style.setProperty('--row-h', rowHeight + 'px');
+      sync(true);
+      return true;
+    }
+
+    // Redraws the window when the visible rows come close to its edges, or
+    // whenever it is forced to.
+    function sync(force) {
+      const v = view;
+      if (!v || !v.windowed) return;
+      const [first, last] = visibleRange();
+      const slack = OVERSCAN / 2;
+      const nearTop = v.start > 0 && first - v.start < slack;
+      const nearEnd = v.end < v.rows.length && v.end - 1 - last < slack;
+      if (!force && !nearTop && !nearEnd) return;
+      const [start, end] = windowFor(first, last);
+      if (!force && start === v.start && end === v.end) return;
+      v.start = start;
+      v.end = end;
+      const tbody = container.querySelector('tbody');
+      tbody.innerHTML = bodyHtml();
+      growRows(tbody);
+    }
+
+    // The region shows something else than a table.
+    function clear() {
+      view = null;
+    }
+
+    return { draw, sync, clear };
+  })();
+
+  function actionButton(action, title, icon, attrs, extraClass = '') {
+    return `<button class="btn-icon${extraClass}" data-action="${action}" title="${title}"${attrs}>${icon}</button>`;
   }
 
-  // ---------- Empty states ----------
+  // ---------- The system views' rows ----------
+
+  const viewRows = (() => {
+    const VIRTUAL_EMPTY = {
+      upcoming: ['暂无即将到期的事项', '没有截止日期在今天或明天的待办'],
+      overdue: ['暂无已超期的事项', '所有事项均在截止日期内'],
+      today: ['今天暂无工作事项', '没有今天截止或今天完成的事项']
+    };
+    const VIRTUAL_HEADS = ['来源列表', '事项名称', '截止日期', '状态', '备注', '进展'];
+
+    function virtualCell(value, cls, style) {
+      if (isBlank(value)) return '<span class="cell-empty">—</span>';
+      return `<span class="${cls}"${style ? ` style="${style}"` : ''}>${esc(value)}</span>`;
+    }
+
+    function rowMaker(type) {
+      const icons = { edit: App.icons.edit(14), move: App.icons.move(14) };
+      const dateStyle = type === 'overdue' ? 'color: var(--c-danger); font-weight: 600' : '';
+      return (v) => {
+        const ids = ` data-item-id="${esc(v.id)}" data-list-id="${esc(v.listId)}"`;
+        const progress = v.progressField
+          ? App.fields.renderCellValue(v.progressField, v.progressVal)
+          : virtualCell('', '');
+        return `<tr${ids}>` +
+          `<td>${virtualCell(v.listName, 'cell-text')}</td>` +
+          `<td>${virtualCell(v.name, 'cell-text', 'font-weight: 500')}</td>` +
+          `<td>${virtualCell(v.dateText, 'cell-date', dateStyle)}</td>` +
+          `<td>${virtualCell(v.statusVal, 'cell-tag')}</td>` +
+          `<td>${virtualCell(v.notesVal, 'cell-text')}</td>` +
+          `<td>${progress}</td>` +
+          '<td><div class="row-actions">' +
+          actionButton('edit-item', '编辑', icons.edit, ids) +
+          actionButton('move-item', '移动到其他列表', icons.move, ids) +
+          '</div></td></tr>';
+      };
+    }
+
+    const head = () => VIRTUAL_HEADS.map((l) => `<th><span class="col-label">${l}</span></th>`).join('') +
+      '<th style="width: 96px"><span class="col-label">操作</span></th>';
+
+    // [title, description] of a view without rows.
+    const emptyTexts = (type) =>
+      (Object.prototype.hasOwnProperty.call(VIRTUAL_EMPTY, type) ? VIRTUAL_EMPTY[type] : ['', '']);
+
+    return { rowMaker, head, emptyTexts, cols: VIRTUAL_HEADS.length + 1 };
+  })();
+
+  // ---------- The popover: a choice value edited in its cell ----------
+
+  const popover = (() => {
+    const POPOVER_GAP = 6;
+    const POPOVER_MARGIN = 8;
+
+    let box = null;
+    // The cell being edited: { span, cell, item, field, multi, selection,
+    // saving }; null while the popover is hidden.
+    let target = null;
+
+    function chip(option, checked) {
+      return `<span class="popover-option${App.fieldTypes.colorClass('bg-', option.color)}${checked ? ' checked' : ''}" ` +
+        `data-label="${esc(option.label)}">${esc(option.label)}</span>`;
+    }
+
+    function open(span) {
+      const field = findField(span.dataset.fieldId);
+      const item = findItem(span.dataset.itemId);
+      if (!field || !item) return;
+      const options = App.fields.normalizeOptions(field.options);
+      const current = item.data ? item.data[field.id] : undefined;
+      const multi = field.type === 'multi-select';
+      const selection = multi ? (Array.isArray(current) ? current.slice() : []) : null;
+
+      let html = `<div class="popover-title">${esc(field.name)}</div><div class="popover-option-list">`;
+      html += options.map((o) => chip(o, multi ? selection.includes(o.label) : o.label === current)).join('');
+      if (!multi) html += '<span class="popover-option empty" data-label="">— 清空 —</span>';
+      html += '</div>';
+      if (multi) {
+        html += '<div class="popover-actions">' +
+          '<button class="btn btn-sm popover-clear">清空</button>' +
+          '<button class="btn btn-sm popover-cancel">取消</button>' +
+          '<button class="btn btn-sm btn-primary popover-save">确定</button></div>';
+      }
+      target = { span, cell: span.closest('td'), item, field, multi, selection, saving: false };
+      box.innerHTML = html;
+      box.classList.remove('popover-hidden');
+      place(span);
+    }
+
+    // Below the cell, pulled inside the window's edges, flipped above the cell
+    // when it would run off the bottom.
+    function place(span) {
+      // Measured at the window's corner, so the last place it stood (near an
+      // edge, where it may have wrapped narrower) does not change its size.
+      box.style.left = '0px';
+      box.style.top = '0px';
+      const rect = box.getBoundingClientRect();
+      const w = rect.width;
+      const h = rect.height;
+      const r = span.getBoundingClientRect();
+      const vw = window.innerWidth;
+      const vh = window.innerHeight;
+      let left = r.left;
+      if (left + w > vw - POPOVER_MARGIN) left = vw - w - POPOVER_MARGIN;
+      if (left < POPOVER_MARGIN) left = POPOVER_MARGIN;
+      let top = r.bottom + POPOVER_GAP;
+      if (top + h > vh - POPOVER_MARGIN) top = r.top - h - POPOVER_GAP;
+      if (top < POPOVER_MARGIN) top = POPOVER_MARGIN;
+      box.style.left = left + 'px';
+      box.style.top = top + 'px';
+    }
+
+    function close() {
+      if (!box) return;
+      box.classList.add('popover-hidden');
+      box.innerHTML = '';
+      target = null;
+    }
+
+    function onClick(e) {
+      const t = target;
+      if (!t || t.saving) return;
+      const el = e.target;
+      const option = el.closest('.popover-option');
+      if (option) {
+        const label = option.getAttribute('data-label');
+        if (!t.multi) {
+          commit(option.classList.contains('empty') ? '' : label);
+          return;
+        }
+        option.classList.toggle('checked');
+        const at = t.selection.indexOf(label);
+        if (at >= 0) t.selection.splice(at, 1);
+        else t.selection.push(label);
+        return;
+      }
+      if (el.closest('.popover-cancel')) close();
+      else if (el.closest('.popover-clear')) commit([]);
+      else if (el.closest('.popover-save')) commit(t.selection.slice());
+    }
+
+    // Writes the whole item with the new value; the page takes the value only
+    // once the server has stored it.
+    async function commit(value) {
+      const t = target;
+      if (!t) return;
+      t.saving = true;
+      const { item, field } = t;
+      const copy = { ...item, data: { ...(item.data || {}) }, updatedAt: Date.now() };
+      copy.data[field.id] = value;
+      if (copy.listId === undefined || copy.listId === null) copy.listId = App.state.currentListId;
+      try {
+        await App.db.updateItem(copy);
+      } catch (err) {
+        if (target === t) close();
+        App.ui.reportFailure(err);
+        return;
+      }
+      Object.assign(item, copy);
+      redrawCell(t);
+      if (target === t) close();
+    }
+
+    // Only the edited cell changes: the row keeps its place until the next
+    // render, even when it no longer matches the filters or the sort.
+    function redrawCell(t) {
+      let cell = t.cell;
+      if (!cell || !cell.isConnected) {
+        // The window was redrawn meanwhile; the row may be drawn afresh.
+        const span = container.querySelector(
+          `tr[data-item-id="${CSS.escape(String(t.item.id))}"] .cell-inline-edit[data-field-id="${CSS.escape(String(t.field.id))}"]`);
+        cell = span ? span.closest('td') : null;
+      }
+      if (cell) cell.innerHTML = App.fields.renderCellValue(t.field, t.item.data[t.field.id], t.item);
+    }
+
+    // A mouse-down anywhere but in the popover or on an editable cell (whose
+    // click refills the popover) closes it.
+    function onPageMouseDown(e) {
+      if (!target) return;
+      const el = e.target;
+      if (!(el instanceof Element)) return close();
+      if (box.contains(el) || el.closest('.cell-inline-edit')) return;
+      close();
+    }
+
+    function init() {
+      box = document.createElement('div');
+      box.className = 'popover popover-hidden';
+      document.body.appendChild(box);
+      box.addEventListener('click', onClick);
+      document.addEventListener('mousedown', onPageMouseDown);
+    }
+
+    return { init, open, close };
+  })();
+
+  // ---------- The move dialog ----------
+
+  const moveDialog = (() => {
+    // The server's answer for an id that no row has.
+    const NO_ROW = 'no rows in result set';
+
+    // What the open dialog moves: { box, item, sourceFields, allFields };
+    // null while none is open.
+    let shown = null;
+    // A write in flight: a second click on a card must not move twice.
+    let writing = false;
+
+    function html(name, targets) {
+      let body;
+      if (targets.length === 0) {
+        body = `<div class="empty-state" style="padding: 30px">${App.icons.empty(48)}` +
+          '<div class="empty-title">没有其他列表</div><div class="empty-desc">请先在左侧新建一个列表</div></div>';
+      } else {
+        body = '<div class="move-list-cards">' + targets.map((l) =>
+          `<div class="move-list-card" data-list-id="${esc(l.id)}">` +
+          `<div class="move-list-icon">${App.icons.list(16)}</div>` +
+          `<div class="move-list-info"><div class="move-list-name">${esc(l.name)}</div>` +
+          `<div class="move-list-group">${l.groupName ? esc(l.groupName) : '未分组'}</div></div>` +
+          `<span class="move-list-arrow">${App.icons.chevronRight(14)}</span></div>`).join('') + '</div>';
+      }
+      return '<div class="modal-header"><h3>移动事项</h3></div>' +
+        '<div class="modal-body">' +
+        `<div class="form-hint move-hint">将「${esc(name)}」移动到目标列表。目标列表中没有对应字段或选项的数据将不会保留。</div>` +
+        body + '</div>' +
+        '<div class="modal-footer"><button class="btn" id="moveItemCancel">取消</button></div>';
+    }
+
+    async function open(itemId, listId) {
+      const s = App.state;
+      let item = s.currentItems.find((i) => i.id === itemId && i.listId === listId);
+      try {
+        if (!item) item = await App.db.getItemById(itemId);
+      } catch (err) {
+        // Deleted meanwhile: nothing to move, and nothing to say.
+        if (!String(err && err.message).includes(NO_ROW)) App.ui.reportFailure(err);
+        return;
+      }
+      if (!item) return;
+      // A copy: the shared item changes only once the server has the move.
+      item = { ...item };
+      if (item.listId === undefined || item.listId === null) item.listId = listId;
+
+      let sourceFields;
+      let allFields = [];
+      const targets = s.lists.filter((l) => l.id !== item.listId);
+      try {
+        sourceFields = await App.db.getFieldsByListId(listId);
+        if (targets.length > 0) allFields = await App.db.getAllFields();
+      } catch (err) {
+        App.ui.reportFailure(err);
+        return;
+      }
+      const box = App.ui.openDialog('move', html(moving.getItemDisplayName(item, sourceFields), targets));
+      shown = { box, item, sourceFields, allFields };
+    }
+
+    function onClick(e, box) {
+      if (!shown || shown.box !== box) return;
+      const el = App.ui.elementOf(e.target);
+      if (el.closest('#moveItemCancel')) {
+        App.utils.closeModal();
+        return;
+      }
+      const card = el.closest('.move-list-card');
+      if (!card) return;
+      const target = App.state.lists.find((l) => String(l.id) === card.dataset.listId);
+      if (!target) return;
+      const { item, sourceFields, allFields } = shown;
+      doMove(item, sourceFields, allFields.filter((f) => f.listId === target.id), target);
+    }
+
+    // id, createdAt and updatedAt stay: a move is not an edit.
+    async function doMove(item, sourceFields, targetFields, targetList) {
+      if (writing) return;
+      const moved = { ...item, data: moving.mapItemData(item.data, sourceFields, targetFields), listId: targetList.id };
+      writing = true;
+      try {
+        await App.db.updateItem(moved);
+      } catch (err) {
+        // The item stays as stored; the dialog stays open for another try.
+        App.ui.reportFailure(err);
+        return;
+      } finally {
+        writing = false;
+      }
+      item.data = moved.data;
+      item.listId = moved.listId;
+      App.utils.closeModal();
+      App.utils.toast(`已移动到「${targetList.name}」`, 'success');
+      if (App.state.virtualView) {
+        await App.app.refreshVirtualView();
+      } else {
+        await App.app.refreshItems();
+        render();
+      }
+    }
+
+    const init = () => App.ui.bindDialog('move', { click: onClick });
+
+    return { init, open, doMove };
+  })();
+
+  // ---------- The region: what it shows, and its events ----------
+
+  // What the region shows: 'list', 'virtual' or 'empty' (any placeholder).
+  let mode = 'empty';
+  // The list last drawn: a new list starts at the top of the region.
+  let drawnListId = null;
 
   function showPlaceholder(html) {
-    closePopover();
+    popover.close();
     mode = 'empty';
-    view = null;
+    rowWindow.clear();
     container.innerHTML = html;
   }
 
@@ -301,14 +768,6 @@ App.table = (function () {
       '</div>');
   }
 
-  // ---------- List mode ----------
-
-  function cellValue(field, item) {
-    if (field.type === 'auto-number') return item.id;
-    if (field.type === 'created-time') return item.createdAt;
-    return item.data ? item.data[field.id] : undefined;
-  }
-
   function headCell(field) {
     const key = 'field_' + field.id;
     const s = App.state;
@@ -316,10 +775,6 @@ App.table = (function () {
       ? `<span class="sort-indicator">${s.sortOrder === 'asc' ? App.icons.arrowUp(12) : App.icons.arrowDown(12)}</span>`
       : '';
     return `<th data-sort-key="${esc(key)}"><span class="col-label">${esc(field.name)}</span>${indicator}</th>`;
-  }
-
-  function actionButton(action, title, icon, attrs, extraClass) {
-    return `<button class="btn-icon${extraClass || ''}" data-action="${action}" title="${title}"${attrs}>${icon}</button>`;
   }
 
   // One row's markup maker for the current fields; the icons are drawn once
@@ -330,7 +785,7 @@ App.table = (function () {
     return (item) => {
       const id = esc(item.id);
       let cells = '';
-      for (const f of fields) cells += '<td>' + App.fields.renderCellValue(f, cellValue(f, item), item) + '</td>';
+      for (const f of fields) cells += `<td>${App.fields.renderCellValue(f, App.fieldTypes.shownValue(f, item), item)}</td>`;
       const owner = esc(item.listId === undefined || item.listId === null ? listId : item.listId);
       return `<tr data-item-id="${id}">${cells}<td><div class="row-actions">` +
         actionButton('edit-item', '编辑', icons.edit, ` data-item-id="${id}"`) +
@@ -341,7 +796,7 @@ App.table = (function () {
   }
 
   function render() {
-    closePopover();
+    popover.close();
     const s = App.state;
     if (s.currentListId === null || s.currentListId === undefined) {
       renderEmpty('未选择列表', '请在左侧选择或创建一个列表');
@@ -352,7 +807,7 @@ App.table = (function () {
       renderEmpty('暂无可见字段', '请点击工具栏的"字段管理"添加字段');
       return;
     }
-    const rows = getProcessedItems();
+    const rows = processedItems();
     if (rows.length === 0) {
       renderEmpty('暂无事项', '点击上方"新建事项"按钮添加');
       return;
@@ -361,141 +816,21 @@ App.table = (function () {
     drawnListId = s.currentListId;
     const head = fields.map(headCell).join('') + '<th style="width: 96px">操作</th>';
     mode = 'list';
-    drawTable(head, rows, listRowMaker(fields), fields.length + 1);
-  }
-
-  // ---------- Drawing rows, all or a window ----------
-
-  function spacer(count, cols) {
-    if (count <= 0) return '';
-    const height = count * (rowHeight + ROW_GAP) - ROW_GAP;
-    return `<tr class="table-spacer" aria-hidden="true" style="height: ${height}px"><td colspan="${cols}"></td></tr>`;
-  }
-
-  function bodyHtml() {
-    const v = view;
-    let html = spacer(v.start, v.cols);
-    for (let i = v.start; i < v.end; i++) html += v.rowHtml(v.rows[i]);
-    return html + spacer(v.rows.length - v.end, v.cols);
-  }
-
-  // The rows [first, last] that the region's viewport covers now.
-  function visibleRange() {
-    const v = view;
-    const pitch = rowHeight + ROW_GAP;
-    const top = container.scrollTop - v.firstRowTop;
-    const height = container.clientHeight || pitch * 20;
-    const n = v.rows.length;
-    const first = Math.min(n - 1, Math.max(0, Math.floor(top / pitch)));
-    const last = Math.min(n - 1, Math.max(first, Math.floor((top + height) / pitch)));
-    return [first, last];
-  }
-
-  // The window around the visible rows. A window that starts below the top
-  // starts at an odd row, so the spacer row before it keeps the rows'
-  // alternating background in step.
-  function windowFor(first, last) {
-    let start = Math.max(0, first - OVERSCAN);
-    if (start > 0 && start % 2 === 0) start -= 1;
-    return [start, Math.min(view.rows.length, last + 1 + OVERSCAN)];
-  }
-
-  function drawTable(head, rows, rowHtml, cols) {
-    const windowed = rows.length > WINDOW_FROM;
-    view = { rows, rowHtml, cols, windowed, start: 0, end: rows.length, firstRowTop };
-    if (windowed) [view.start, view.end] = windowFor(...visibleRange());
-    const attrs = windowed ? ` class="table table-windowed" style="--row-h: ${rowHeight}px"` : ' class="table"';
-    container.innerHTML = `<table${attrs}><thead><tr>${head}</tr></thead><tbody>${bodyHtml()}</tbody></table>`;
-    if (!windowed) return;
-    // One layout tells where the rows start and whether one of them is
-    // taller than the height the window was placed with.
-    const tbody = container.querySelector('tbody');
-    const top = tbody.firstElementChild.getBoundingClientRect().top -
-      container.getBoundingClientRect().top + container.scrollTop;
-    const moved = top !== firstRowTop;
-    firstRowTop = view.firstRowTop = top;
-    if (!growRows(tbody) && moved) syncWindow(false);
-  }
-
-  // Every row of a windowed table gets the height of the tallest row drawn
-  // so far; a taller one redraws the window at the new height.
-  function growRows(tbody) {
-    let tallest = 0;
-    for (const tr of tbody.children) {
-      if (!tr.classList.contains('table-spacer')) tallest = Math.max(tallest, tr.getBoundingClientRect().height);
-    }
-    tallest = Math.ceil(tallest);
-    if (tallest <= rowHeight) return false;
-    rowHeight = tallest;
-    container.querySelector('table').style.setProperty('--row-h', rowHeight + 'px');
-    syncWindow(true);
-    return true;
-  }
-
-  // Redraws the window when the visible rows come close to its edges, or
-  // whenever it is forced to.
-  function syncWindow(force) {
-    const v = view;
-    if (!v || !v.windowed) return;
-    const [first, last] = visibleRange();
-    const slack = OVERSCAN / 2;
-    const nearTop = v.start > 0 && first - v.start < slack;
-    const nearEnd = v.end < v.rows.length && v.end - 1 - last < slack;
-    if (!force && !nearTop && !nearEnd) return;
-    const [start, end] = windowFor(first, last);
-    if (!force && start === v.start && end === v.end) return;
-    v.start = start;
-    v.end = end;
-    const tbody = container.querySelector('tbody');
-    tbody.innerHTML = bodyHtml();
-    growRows(tbody);
-  }
-
-  // ---------- System views ----------
-
-  function virtualCell(value, cls, style) {
-    if (isBlank(value)) return '<span class="cell-empty">—</span>';
-    return `<span class="${cls}"${style ? ` style="${style}"` : ''}>${esc(value)}</span>`;
-  }
-
-  function virtualRowMaker(type) {
-    const icons = { edit: App.icons.edit(14), move: App.icons.move(14) };
-    const dateStyle = type === 'overdue' ? 'color: var(--c-danger); font-weight: 600' : '';
-    return (v) => {
-      const ids = ` data-item-id="${esc(v.id)}" data-list-id="${esc(v.listId)}"`;
-      const progress = v.progressField
-        ? App.fields.renderCellValue(v.progressField, v.progressVal)
-        : virtualCell('', '');
-      return `<tr${ids}>` +
-        `<td>${virtualCell(v.listName, 'cell-text')}</td>` +
-        `<td>${virtualCell(v.name, 'cell-text', 'font-weight: 500')}</td>` +
-        `<td>${virtualCell(v.dateText, 'cell-date', dateStyle)}</td>` +
-        `<td>${virtualCell(v.statusVal, 'cell-tag')}</td>` +
-        `<td>${virtualCell(v.notesVal, 'cell-text')}</td>` +
-        `<td>${progress}</td>` +
-        '<td><div class="row-actions">' +
-        actionButton('edit-item', '编辑', icons.edit, ids) +
-        actionButton('move-item', '移动到其他列表', icons.move, ids) +
-        '</div></td></tr>';
-    };
+    rowWindow.draw(head, rows, listRowMaker(fields), fields.length + 1);
   }
 
   function renderVirtual(type) {
-    closePopover();
+    popover.close();
     const rows = App.state.virtualItems;
     if (rows.length === 0) {
-      const texts = Object.prototype.hasOwnProperty.call(VIRTUAL_EMPTY, type) ? VIRTUAL_EMPTY[type] : ['', ''];
-      renderEmpty(texts[0], texts[1]);
+      const [title, desc] = viewRows.emptyTexts(type);
+      renderEmpty(title, desc);
       return;
     }
-    const head = VIRTUAL_HEADS.map((l) => `<th><span class="col-label">${l}</span></th>`).join('') +
-      '<th style="width: 96px"><span class="col-label">操作</span></th>';
     drawnListId = null;
     mode = 'virtual';
-    drawTable(head, rows, virtualRowMaker(type), VIRTUAL_HEADS.length + 1);
+    rowWindow.draw(viewRows.head(), rows, viewRows.rowMaker(type), viewRows.cols);
   }
-
-  // ---------- Events (bound once, on the region) ----------
 
   function onClick(e) {
     const el = e.target;
@@ -512,7 +847,7 @@ App.table = (function () {
       }
       const span = el.closest('.cell-inline-edit');
       if (span) {
-        openPopover(span);
+        popover.open(span);
         return;
       }
     }
@@ -532,21 +867,16 @@ App.table = (function () {
       if (mode === 'virtual') App.detail.openVirtual(itemId, Number(button.dataset.listId));
       else App.detail.open(itemId);
     } else if (action === 'move-item') {
-      openMoveDialog(itemId, Number(button.dataset.listId));
+      moveDialog.open(itemId, Number(button.dataset.listId));
     } else if (action === 'delete-item' && mode === 'list') {
       deleteItem(itemId);
     }
   }
 
+  // The same toggle as the sort menu's; a refused store leaves the settings
+  // as they were.
   function sortByHead(key) {
-    const s = App.state;
-    if (key === s.sortBy) {
-      s.sortOrder = s.sortOrder === 'asc' ? 'desc' : 'asc';
-    } else {
-      s.sortBy = key;
-      s.sortOrder = 'asc';
-    }
-    App.app.saveListSettings();
+    App.ui.changeSettings((next) => App.ui.toggleSort(next, key));
     App.toolbar.renderSortMenu();
     render();
   }
@@ -558,7 +888,7 @@ App.table = (function () {
       try {
         await App.db.deleteItem(item.id);
       } catch (err) {
-        reportFailure(err);
+        App.ui.reportFailure(err);
         return;
       }
       App.state.currentItems = App.state.currentItems.filter((i) => i !== item);
@@ -567,328 +897,25 @@ App.table = (function () {
     });
   }
 
-  // ---------- Inline popover ----------
-
-  function colorClass(color) {
-    return typeof color === 'string' && /^[A-Za-z0-9_-]+$/.test(color) ? ' bg-' + color : '';
-  }
-
-  function chip(option, checked) {
-    return `<span class="popover-option${colorClass(option.color)}${checked ? ' checked' : ''}" ` +
-      `data-label="${esc(option.label)}">${esc(option.label)}</span>`;
-  }
-
-  function openPopover(span) {
-    const field = findField(span.dataset.fieldId);
-    const item = findItem(span.dataset.itemId);
-    if (!field || !item) return;
-    const options = App.fields.normalizeOptions(field.options);
-    const current = item.data ? item.data[field.id] : undefined;
-    const multi = field.type === 'multi-select';
-    const selection = multi ? (Array.isArray(current) ? current.slice() : []) : null;
-
-    let html = `<div class="popover-title">${esc(field.name)}</div><div class="popover-option-list">`;
-    html += options.map((o) => chip(o, multi ? selection.includes(o.label) : o.label === current)).join('');
-    if (!multi) html += '<span class="popover-option empty" data-label="">— 清空 —</span>';
-    html += '</div>';
-    if (multi) {
-      html += '<div class="popover-actions">' +
-        '<button class="btn btn-sm popover-clear">清空</button>' +
-        '<button class="btn btn-sm popover-cancel">取消</button>' +
-        '<button class="btn btn-sm btn-primary popover-save">确定</button></div>';
-    }
-    target = { span, cell: span.closest('td'), item, field, multi, selection, saving: false };
-    popover.innerHTML = html;
-    popover.classList.remove('popover-hidden');
-    placePopover(span);
-  }
-
-  // Below the cell, pulled inside the window's edges, flipped above the cell
-  // when it would run off the bottom.
-  function placePopover(span) {
-    // Measured at the window's corner, so the last place it stood (near an
-    // edge, where it may have wrapped narrower) does not change its size.
-    popover.style.left = '0px';
-    popover.style.top = '0px';
-    const box = popover.getBoundingClientRect();
-    const w = box.width;
-    const h = box.height;
-    const r = span.getBoundingClientRect();
-    const vw = window.innerWidth;
-    const vh = window.innerHeight;
-    let left = r.left;
-    if (left + w > vw - POPOVER_MARGIN) left = vw - w - POPOVER_MARGIN;
-    if (left < POPOVER_MARGIN) left = POPOVER_MARGIN;
-    let top = r.bottom + POPOVER_GAP;
-    if (top + h > vh - POPOVER_MARGIN) top = r.top - h - POPOVER_GAP;
-    if (top < POPOVER_MARGIN) top = POPOVER_MARGIN;
-    popover.style.left = left + 'px';
-    popover.style.top = top + 'px';
-  }
-
-  function closePopover() {
-    if (!popover) return;
-    popover.classList.add('popover-hidden');
-    popover.innerHTML = '';
-    target = null;
-  }
-
-  function onPopoverClick(e) {
-    const t = target;
-    if (!t || t.saving) return;
-    const el = e.target;
-    const option = el.closest('.popover-option');
-    if (option) {
-      const label = option.getAttribute('data-label');
-      if (!t.multi) {
-        commit(option.classList.contains('empty') ? '' : label);
-        return;
-      }
-      option.classList.toggle('checked');
-      const at = t.selection.indexOf(label);
-      if (at >= 0) t.selection.splice(at, 1);
-      else t.selection.push(label);
-      return;
-    }
-    if (el.closest('.popover-cancel')) closePopover();
-    else if (el.closest('.popover-clear')) commit([]);
-    else if (el.closest('.popover-save')) commit(t.selection.slice());
-  }
-
-  // Writes the whole item with the new value; the page takes the value only
-  // once the server has stored it.
-  async function commit(value) {
-    const t = target;
-    if (!t) return;
-    t.saving = true;
-    const { item, field } = t;
-    const copy = Object.assign({}, item, { data: Object.assign({}, item.data || {}), updatedAt: Date.now() });
-    copy.data[field.id] = value;
-    if (copy.listId === undefined || copy.listId === null) copy.listId = App.state.currentListId;
-    try {
-      await App.db.updateItem(copy);
-    } catch (err) {
-      if (target === t) closePopover();
-      reportFailure(err);
-      return;
-    }
-    Object.assign(item, copy);
-    redrawCell(t);
-    if (target === t) closePopover();
-  }
-
-  // Only the edited cell changes: the row keeps its place until the next
-  // render, even when it no longer matches the filters or the sort.
-  function redrawCell(t) {
-    let cell = t.cell;
-    if (!cell || !cell.isConnected) {
-      // The window was redrawn meanwhile; the row may be drawn afresh.
-      const span = container.querySelector(
-        `tr[data-item-id="${CSS.escape(String(t.item.id))}"] .cell-inline-edit[data-field-id="${CSS.escape(String(t.field.id))}"]`);
-      cell = span ? span.closest('td') : null;
-    }
-    if (cell) cell.innerHTML = App.fields.renderCellValue(t.field, t.item.data[t.field.id], t.item);
-  }
-
-  // A mouse-down anywhere but in the popover or on an editable cell (whose
-  // click refills the popover) closes it.
-  function onPageMouseDown(e) {
-    if (!target) return;
-    const el = e.target;
-    if (!(el instanceof Element)) return closePopover();
-    if (popover.contains(el) || el.closest('.cell-inline-edit')) return;
-    closePopover();
-  }
-
   function init() {
     container = document.getElementById('tableWrap');
-    popover = document.createElement('div');
-    popover.className = 'popover popover-hidden';
-    document.body.appendChild(popover);
+    popover.init();
+    moveDialog.init();
     container.addEventListener('click', onClick);
-    container.addEventListener('scroll', () => syncWindow(false), { passive: true });
-    window.addEventListener('resize', () => syncWindow(false));
-    popover.addEventListener('click', onPopoverClick);
-    document.addEventListener('mousedown', onPageMouseDown);
-  }
-
-  // ---------- Moving items between lists ----------
-  // Every list has its own fields, so a moved item's values are re-keyed: a
-  // value follows its field to the target field with the same system key,
-  // else the same name and type, else (for a few types) the one free field of
-  // that type. Every match needs equal types; what finds no place is dropped.
-
-  // Fields that store no value: the number and the creation time come from
-  // the item's id and createdAt, which a move keeps.
-  const DERIVED_TYPES = ['auto-number', 'created-time'];
-  // Values that may land in a target field matched by type alone.
-  const TYPE_FALLBACK = ['text', 'date', 'datetime', 'progress'];
-  const UNNAMED_ITEM = '未命名事项';
-  // The server's answer for an id that no row has.
-  const NO_ROW = 'no rows in result set';
-
-  // A write in flight: a second click on a card must not move twice.
-  let moving = false;
-
-  function isMoveEmpty(v) {
-    return v === undefined || v === null || v === '' || (Array.isArray(v) && v.length === 0);
-  }
-
-  // The value fitted to the target field, or undefined when it has no place
-  // there: choices must name one of the target's options exactly.
-  function normalizeMovedValue(targetField, value) {
-    const type = targetField.type;
-    if (type !== 'single-select' && type !== 'priority' && type !== 'multi-select') return value;
-    const labels = new Set(App.fields.normalizeOptions(targetField.options).map((o) => o.label));
-    if (type === 'multi-select') {
-      if (!Array.isArray(value)) return undefined;
-      const kept = value.filter((v) => labels.has(v));
-      return kept.length > 0 ? kept : undefined;
-    }
-    return typeof value === 'string' && labels.has(value) ? value : undefined;
-  }
-
-  // A new data object keyed by target field ids; the given one is untouched.
-  function mapItemData(data, sourceFields, targetFields) {
-    const source = data || {};
-    const result = {};
-    const taken = new Set();
-    const free = (t) => !taken.has(t);
-    const apply = (target, value) => {
-      const fitted = normalizeMovedValue(target, value);
-      if (fitted === undefined) return;
-      result[String(target.id)] = fitted;
-      taken.add(target);
-    };
-
-    const pending = [];
-    for (const f of sourceFields) {
-      if (DERIVED_TYPES.includes(f.type)) continue;
-      const value = source[f.id];
-      if (isMoveEmpty(value)) continue;
-      let target;
-      if (f.systemKey) target = targetFields.find((t) => free(t) && t.systemKey === f.systemKey && t.type === f.type);
-      if (!target) target = targetFields.find((t) => free(t) && t.name === f.name && t.type === f.type);
-      // A value its matched field refuses is lost, not tried elsewhere.
-      if (target) apply(target, value);
-      else pending.push({ field: f, value });
-    }
-    // By type alone only when exactly one free field could take the value:
-    // with two, guessing would put it in the wrong one.
-    for (const { field, value } of pending) {
-      if (!TYPE_FALLBACK.includes(field.type)) continue;
-      const candidates = targetFields.filter((t) => free(t) && t.type === field.type);
-      if (candidates.length === 1) apply(candidates[0], value);
-    }
-    return result;
-  }
-
-  // The earliest-created text field names the item, not the first column.
-  function getItemDisplayName(item, fields) {
-    const nameField = fields.find((f) => f.type === 'text');
-    const value = nameField && item.data ? item.data[nameField.id] : undefined;
-    return value === undefined || value === null || value === '' ? UNNAMED_ITEM : value;
-  }
-
-  // A write the store refused, in the form every write of the page uses:
-  // inline edits and row deletions as well as moves.
-  function reportFailure(err) {
-    App.utils.toast('操作失败：' + String(err && err.message ? err.message : err).trim(), 'error');
-  }
-
-  function moveDialogHtml(name, targets) {
-    const esc = App.utils.escapeHtml;
-    let body;
-    if (targets.length === 0) {
-      body = `<div class="empty-state" style="padding: 30px">${App.icons.empty(48)}` +
-        '<div class="empty-title">没有其他列表</div><div class="empty-desc">请先在左侧新建一个列表</div></div>';
-    } else {
-      body = '<div class="move-list-cards">' + targets.map((l) =>
-        `<div class="move-list-card" data-list-id="${esc(l.id)}">` +
-        `<div class="move-list-icon">${App.icons.list(16)}</div>` +
-        `<div class="move-list-info"><div class="move-list-name">${esc(l.name)}</div>` +
-        `<div class="move-list-group">${l.groupName ? esc(l.groupName) : '未分组'}</div></div>` +
-        `<span class="move-list-arrow">${App.icons.chevronRight(14)}</span></div>`).join('') + '</div>';
-    }
-    return '<div class="modal-header"><h3>移动事项</h3></div>' +
-      '<div class="modal-body">' +
-      `<div class="form-hint move-hint">将「${esc(name)}」移动到目标列表。目标列表中没有对应字段或选项的数据将不会保留。</div>` +
-      body + '</div>' +
-      '<div class="modal-footer"><button class="btn" id="moveItemCancel">取消</button></div>';
-  }
-
-  async function openMoveDialog(itemId, listId) {
-    const s = App.state;
-    let item = s.currentItems.find((i) => i.id === itemId && i.listId === listId);
-    try {
-      if (!item) item = await App.db.getItemById(itemId);
-    } catch (err) {
-      // Deleted meanwhile: nothing to move, and nothing to say.
-      if (!String(err && err.message).includes(NO_ROW)) reportFailure(err);
-      return;
-    }
-    if (!item) return;
-    // A copy: the shared item changes only once the server has the move.
-    item = Object.assign({}, item);
-    if (item.listId === undefined || item.listId === null) item.listId = listId;
-
-    let sourceFields;
-    let allFields = [];
-    const targets = s.lists.filter((l) => l.id !== item.listId);
-    try {
-      sourceFields = await App.db.getFieldsByListId(listId);
-      if (targets.length > 0) allFields = await App.db.getAllFields();
-    } catch (err) {
-      reportFailure(err);
-      return;
-    }
-
-    const overlay = App.utils.openModal(moveDialogHtml(getItemDisplayName(item, sourceFields), targets));
-    // The dialog box is new with every opening, so its listener goes with it.
-    overlay.querySelector('.modal').addEventListener('click', (e) => {
-      if (e.target.closest('#moveItemCancel')) {
-        App.utils.closeModal();
-        return;
-      }
-      const card = e.target.closest('.move-list-card');
-      if (!card) return;
-      const target = App.state.lists.find((l) => String(l.id) === card.dataset.listId);
-      if (!target) return;
-      doMove(item, sourceFields, allFields.filter((f) => f.listId === target.id), target);
-    });
-  }
-
-  // id, createdAt and updatedAt stay: a move is not an edit.
-  async function doMove(item, sourceFields, targetFields, targetList) {
-    if (moving) return;
-    const moved = Object.assign({}, item, {
-      data: mapItemData(item.data, sourceFields, targetFields),
-      listId: targetList.id
-    });
-    moving = true;
-    try {
-      await App.db.updateItem(moved);
-    } catch (err) {
-      // The item stays as stored; the dialog stays open for another try.
-      reportFailure(err);
-      return;
-    } finally {
-      moving = false;
-    }
-    item.data = moved.data;
-    item.listId = moved.listId;
-    App.utils.closeModal();
-    App.utils.toast('已移动到「' + targetList.name + '」', 'success');
-    if (App.state.virtualView) {
-      await App.app.refreshVirtualView();
-    } else {
-      await App.app.refreshItems();
-      render();
-    }
+    container.addEventListener('scroll', () => rowWindow.sync(false), { passive: true });
+    window.addEventListener('resize', () => rowWindow.sync(false));
   }
 
   return {
-    init, render, renderEmpty, renderNoList, renderVirtual,
-    openMoveDialog, doMove, getItemDisplayName, mapItemData, normalizeMovedValue
+    init,
+    render,
+    renderEmpty,
+    renderNoList,
+    renderVirtual,
+    openMoveDialog: moveDialog.open,
+    doMove: moveDialog.doMove,
+    getItemDisplayName: moving.getItemDisplayName,
+    mapItemData: moving.mapItemData,
+    normalizeMovedValue: moving.normalizeMovedValue
   };
 })();

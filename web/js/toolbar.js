@@ -2,7 +2,7 @@
 // the field manager button in list mode; a line stating the rule of a system
 // view otherwise. Its events are bound once on the bar itself, so redrawing a
 // menu never has to bind anything again.
-App.toolbar = (function () {
+App.toolbar = (() => {
   let bar = null;
 
   const TEXT_OPERATORS = [
@@ -38,12 +38,10 @@ App.toolbar = (function () {
     '<circle cx="12" cy="12" r="9.5"/><path d="M12 11v5.5M12 7.5h.01"/></svg>';
 
   const HOURS = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12].map(String);
-  const MINUTES = Array.from({ length: 60 }, (_, m) => (m < 10 ? '0' : '') + m);
+  const MINUTES = Array.from({ length: 60 }, (_, m) => String(m).padStart(2, '0'));
   const DAY_TEXT = /^\d{4}-\d{2}-\d{2}$/;
 
-  function esc(v) {
-    return App.utils.escapeHtml(v);
-  }
+  const esc = (v) => App.utils.escapeHtml(v);
 
   // A stored type may be any text, "constructor" too: only own keys count.
   function ownOperators(type) {
@@ -59,22 +57,13 @@ App.toolbar = (function () {
     return set ? set[0].key : 'contains';
   }
 
-  function byOrder(fields) {
-    return fields.slice().sort((a, b) => (Number(a.order) || 0) - (Number(b.order) || 0));
-  }
+  const byOrder = (fields) => App.ui.byOrder(fields);
+  const filterableFields = () => byOrder(App.state.currentFields).filter((f) => !UNFILTERABLE.includes(f.type));
+  const selected = (on) => (on ? ' selected' : '');
 
-  function filterableFields() {
-    return byOrder(App.state.currentFields).filter((f) => UNFILTERABLE.indexOf(f.type) < 0);
-  }
-
-  function optionLabel(opt) {
-    if (opt !== null && typeof opt === 'object') return opt.label != null ? opt.label : (opt.name != null ? opt.name : '');
-    return opt;
-  }
-
-  function selected(on) {
-    return on ? ' selected' : '';
-  }
+  // The field a condition's row shows: its own, or the first one offered
+  // when its own is gone (the condition keeps its id).
+  const shownField = (cond, fields) => fields.find((f) => f.id === cond.fieldId) || fields[0];
 
   function init() {
     bar = document.getElementById('toolbar');
@@ -90,11 +79,27 @@ App.toolbar = (function () {
     }, true);
   }
 
+  // Stored settings are taken as they are: before the bar is drawn, a
+  // condition that is not a record becomes an empty one, and an operator its
+  // field does not offer becomes the first one it does. Kept in memory only;
+  // the next saved change stores it.
+  function reconcileConditions() {
+    const s = App.state;
+    const fields = filterableFields();
+    if (fields.length === 0) return;
+    s.filters.forEach((stored, idx) => {
+      const cond = stored !== null && typeof stored === 'object' ? stored : (s.filters[idx] = {});
+      const ops = operatorSet(shownField(cond, fields).type);
+      if (!ops.some((op) => op.key === cond.operator)) cond.operator = ops[0].key;
+    });
+  }
+
   function render() {
     if (App.state.currentListId == null) {
       hide();
       return;
     }
+    reconcileConditions();
     bar.innerHTML =
       `<button id="btnNewItem" class="btn btn-primary" data-action="new-item">${App.icons.add(14)}<span>新建事项</span></button>` +
       '<div class="toolbar-divider"></div>' +
@@ -160,23 +165,21 @@ App.toolbar = (function () {
     menu.innerHTML = html + '</div>';
   }
 
+  // Draws one condition as it is, or as render reconciles it: a condition
+  // that is not a record still gets a row, with the first operator.
   function filterRow(idx, fields) {
-    const s = App.state;
-    // Stored settings are taken as they are; a condition that is not a record
-    // still gets a row, which the next change stores in proper form.
-    if (s.filters[idx] === null || typeof s.filters[idx] !== 'object') s.filters[idx] = {};
-    const cond = s.filters[idx];
-    const field = fields.find((f) => f.id === cond.fieldId) || fields[0];
+    const stored = App.state.filters[idx];
+    const cond = stored !== null && typeof stored === 'object' ? stored : {};
+    const field = shownField(cond, fields);
     const ops = operatorSet(field.type);
-    // Kept in memory only; the next saved change stores it.
-    if (!ops.some((op) => op.key === cond.operator)) cond.operator = ops[0].key;
+    const operator = ops.some((op) => op.key === cond.operator) ? cond.operator : ops[0].key;
     const at = ` data-filter-idx="${idx}"`;
 
     const fieldSelect = `<select class="filter-select" data-type="field"${at}>` +
       fields.map((f) => `<option value="${esc(f.id)}"${selected(f === field)}>${esc(f.name)}</option>`).join('') +
       '</select>';
     const opSelect = `<select class="filter-select filter-operator" data-type="operator"${at}>` +
-      ops.map((op) => `<option value="${op.key}"${selected(op.key === cond.operator)}>${op.label}</option>`).join('') +
+      ops.map((op) => `<option value="${op.key}"${selected(op.key === operator)}>${op.label}</option>`).join('') +
       '</select>';
     return `<div class="filter-row">${fieldSelect}${opSelect}${valueControl(field, cond, at)}` +
       `<button class="icon-btn remove-filter" title="移除" data-action="remove-filter"${at}>${App.icons.close(14)}</button></div>`;
@@ -189,7 +192,7 @@ App.toolbar = (function () {
         return `<input type="text" class="filter-input" data-type="value"${at} value="${esc(value)}" placeholder="输入关键字">`;
       case 'single-select':
       case 'multi-select': {
-        const labels = (Array.isArray(field.options) ? field.options : []).map(optionLabel);
+        const labels = App.fields.normalizeOptions(field.options).map((o) => o.label);
         return `<select class="filter-select" data-type="value"${at}><option value="">— 请选择 —</option>` +
           labels.map((l) => `<option value="${esc(l)}"${selected(String(l) === String(value))}>${esc(l)}</option>`).join('') +
           '</select>';
@@ -245,22 +248,10 @@ App.toolbar = (function () {
 
   // ---------- Changes ----------
 
-  // Applies one change to the list's settings and stores them. The change
-  // works on copies; when storing fails, the state and the page go back to
-  // the settings that were shown before.
+  // Applies one change to the list's settings and stores them; when storing
+  // fails, the state and the page go back to the settings shown before.
   function commit(change, redraw) {
-    const s = App.state;
-    const before = { sortBy: s.sortBy, sortOrder: s.sortOrder, filters: s.filters, filterLogic: s.filterLogic };
-    const next = Object.assign({}, before, { filters: s.filters.map((c) => Object.assign({}, c)) });
-    change(next);
-    Object.assign(s, next);
-    try {
-      App.app.saveListSettings();
-    } catch (err) {
-      Object.assign(s, before);
-      App.utils.toast('操作失败：' + String(err && err.message ? err.message : err).trim(), 'error');
-      redraw = { filter: true, sort: true };
-    }
+    if (!App.ui.changeSettings(change)) redraw = { filter: true, sort: true };
     if (redraw.filter) renderFilterMenu();
     if (redraw.sort) renderSortMenu();
     App.table.render();
@@ -315,13 +306,7 @@ App.toolbar = (function () {
         return commit((n) => { n.filters = []; }, MENU_AND_TABLE);
       case 'sort-by': {
         const key = el.getAttribute('data-sort-key');
-        return commit((n) => {
-          if (key === n.sortBy) n.sortOrder = n.sortOrder === 'asc' ? 'desc' : 'asc';
-          else {
-            n.sortBy = key;
-            n.sortOrder = 'asc';
-          }
-        }, SORT_AND_TABLE);
+        return commit((n) => App.ui.toggleSort(n, key), SORT_AND_TABLE);
       }
       case 'toggle-order':
         return commit((n) => { n.sortOrder = n.sortOrder === 'asc' ? 'desc' : 'asc'; }, SORT_AND_TABLE);

@@ -2,11 +2,12 @@
 // edited and deleted through the panel and the stored documents read back
 // through the REST routes. One server for the file; each test sets up the
 // items it needs and leaves the list's table in a known state.
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startSession, waitForList } = require('../helpers/browser');
+const { waitForList } = require('../helpers/browser');
+const { useSession, expectToast } = require('../helpers/e2e');
 
 const OUT = path.join(__dirname, '..', '..', 'out');
 const LIST = '面板实验';
@@ -20,9 +21,6 @@ const STATUS = [
 ];
 const TAGS = [{ label: '甲', color: 'red' }, { label: '乙', color: 'blue' }, { label: '丙', color: 'green' }];
 
-let session;
-let api;
-const ids = {};
 const F = {};
 
 // The list's fields, stored out of display order on purpose: the panel sorts
@@ -39,39 +37,22 @@ const FIELDS = [
   ['created', '创建时间', 'created-time', { order: 8, systemKey: 'createdAt' }]
 ];
 
-const items = (listId) => api('GET', `/api/items?listId=${listId}`);
-const stored = (id) => api('GET', `/api/items/${id}`);
-const addItem = async (data, extra = {}) =>
-  (await api('POST', '/api/items', { listId: ids[LIST], data, createdAt: 1000, updatedAt: 1000, ...extra })).id;
-
-before(async () => {
-  session = await startSession();
-  api = session.server.api;
+const session = useSession(async ({ api, ids }) => {
   fs.mkdirSync(OUT, { recursive: true });
   ids[LIST] = (await api('POST', '/api/lists', { name: LIST, groupName: null, order: 5, createdAt: 1 })).id;
   for (const [key, name, type, extra] of FIELDS) {
     F[key] = (await api('POST', '/api/fields', { listId: ids[LIST], name, type, options: [], visible: true, ...extra })).id;
   }
 });
-after(async () => { if (session) await session.close(); });
+const { api, ids } = session;
+
+const items = (listId) => api('GET', `/api/items?listId=${listId}`);
+const stored = (id) => api('GET', `/api/items/${id}`);
+const addItem = async (data, extra = {}) =>
+  (await api('POST', '/api/items', { listId: ids[LIST], data, createdAt: 1000, updatedAt: 1000, ...extra })).id;
 
 // A page showing the test list, its table drawn from what is stored now.
-async function openList() {
-  const opened = await session.openPage();
-  const entry = `#navList .nav-item[data-list-id="${ids[LIST]}"]`;
-  await opened.page.waitForSelector(entry);
-  await opened.page.click(entry);
-  await waitForList(opened.page, LIST);
-  return opened;
-}
-
-// Runs an action and waits for a new toast of the given text.
-async function expectToast(page, text, action) {
-  await page.evaluate(() => document.querySelectorAll('#toastContainer .toast').forEach((e) => { e.dataset.seen = '1'; }));
-  await action();
-  await page.waitForFunction((t) => Array.from(document.querySelectorAll('#toastContainer .toast:not([data-seen])'))
-    .some((e) => e.textContent === t), text);
-}
+const openList = () => session.openList(LIST);
 
 const isOpen = (page) => page.evaluate(() =>
   document.getElementById('detailPanel').classList.contains('open') &&
@@ -290,11 +271,18 @@ describe('the detail panel', { timeout: 300000 }, () => {
     assert.deepEqual(await timeline(), [['1', '三', '1'], ['0', '一', '0']]);
     assert.equal(await page.inputValue(textarea), '', 'the typed text is discarded');
     assert.ok(await isOpen(page), 'the click stays in the panel');
-    // The rebuilt entry: time and delete button in one row under the text.
+    // The rebuilt entry: its time and delete button, drawn exactly as the
+    // field type draws a fresh control of the remaining entries.
     assert.deepEqual(await page.$eval(`${control('progress')} .progress-entry`, (e) => [
-      e.querySelector('.progress-entry-meta .progress-entry-time').textContent,
-      e.querySelector('.progress-entry-meta .progress-entry-del').title]),
+      e.querySelector('.progress-entry-time').textContent,
+      e.querySelector('.progress-entry-del').title]),
     [await page.evaluate((t) => App.utils.formatDateTime(t), entries[2].at), '删除此条']);
+    assert.equal(await page.$eval(`${control('progress')}.progress-field`, (e) => e.outerHTML),
+      await page.evaluate(([id, kept]) => {
+        const box = document.createElement('div');
+        box.innerHTML = App.fields.renderFieldInput(App.state.currentFields.find((f) => f.id === id), kept);
+        return box.firstElementChild.outerHTML;
+      }, [F.progress, [entries[0], entries[2]]]));
     await page.click('#detailCancel');
     await waitClosed(page);
     assert.deepEqual((await stored(id)).data[F.progress], entries, 'cancelling leaves the stored entries');

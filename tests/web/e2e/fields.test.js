@@ -3,11 +3,11 @@
 // through the REST routes; the tests of a block run in order and each starts
 // from what the one before it stored. What the manager writes is checked in
 // the store, through the API.
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startSession, waitForList } = require('../helpers/browser');
+const { useSession, expectToast } = require('../helpers/e2e');
 
 const OUT = path.join(__dirname, '..', '..', 'out');
 const HOUR = 3600000;
@@ -20,41 +20,17 @@ const STATUS_TEMPLATE = [
 ];
 
 // One server and browser for a block; `setup` stores what the block needs.
-function useSession(setup) {
-  const s = { ids: {} };
-  s.api = (...args) => s.session.server.api(...args);
-  s.fields = async (listId) => (await s.api('GET', `/api/fields?listId=${listId}`)).sort((a, b) => a.id - b.id);
-  s.items = async (listId) => (await s.api('GET', `/api/items?listId=${listId}`)).sort((a, b) => a.id - b.id);
-  s.addList = async (name) => {
-    s.ids[name] = (await s.api('POST', '/api/lists', { name, groupName: null, order: 9, createdAt: 1 })).id;
-    return s.ids[name];
-  };
-  s.addField = async (listId, name, type, extra = {}) =>
-    (await s.api('POST', '/api/fields', { listId, name, type, options: [], order: 1, visible: true, ...extra })).id;
-  // A page of its own, showing the named list.
-  s.openList = async (name, options) => {
-    const opened = await s.session.openPage(options);
-    const entry = `#navList .nav-item[data-list-id="${s.ids[name]}"]`;
-    await opened.page.waitForSelector(entry);
-    await opened.page.click(entry);
-    await waitForList(opened.page, name);
-    return opened;
-  };
-  before(async () => {
-    s.session = await startSession();
-    await setup(s);
+function useFieldSession(setup) {
+  return useSession(setup, (s) => {
+    s.fields = async (listId) => (await s.api('GET', `/api/fields?listId=${listId}`)).sort((a, b) => a.id - b.id);
+    s.items = async (listId) => (await s.api('GET', `/api/items?listId=${listId}`)).sort((a, b) => a.id - b.id);
+    s.addList = async (name) => {
+      s.ids[name] = (await s.api('POST', '/api/lists', { name, groupName: null, order: 9, createdAt: 1 })).id;
+      return s.ids[name];
+    };
+    s.addField = async (listId, name, type, extra = {}) =>
+      (await s.api('POST', '/api/fields', { listId, name, type, options: [], order: 1, visible: true, ...extra })).id;
   });
-  after(async () => { if (s.session) await s.session.close(); });
-  return s;
-}
-
-// Runs an action and waits for a new toast of the given text. Toasts shown
-// before are marked first: one of them may fade out while the new one comes.
-async function expectToast(page, text, action) {
-  await page.evaluate(() => document.querySelectorAll('#toastContainer .toast').forEach((e) => { e.dataset.seen = '1'; }));
-  await action();
-  await page.waitForFunction((t) => Array.from(document.querySelectorAll('#toastContainer .toast:not([data-seen])'))
-    .some((e) => e.textContent === t), text);
 }
 
 async function openManager(page) {
@@ -93,7 +69,7 @@ const shape = (f) => {
 };
 
 describe('adding, showing, templates and editing', { timeout: 300000 }, () => {
-  const s = useSession(async (t) => {
+  const s = useFieldSession(async (t) => {
     const listId = await t.addList('字段实验');
     await t.api('POST', '/api/items', { listId, data: {}, createdAt: 1, updatedAt: 1 });
   });
@@ -362,7 +338,7 @@ describe('adding, showing, templates and editing', { timeout: 300000 }, () => {
 });
 
 describe('deleting and reordering', { timeout: 300000 }, () => {
-  const s = useSession(async (t) => {
+  const s = useFieldSession(async (t) => {
     const listId = await t.addList('整理');
     // Orders with gaps and a tie, as imports and older clients leave them.
     t.ids.f = [];
@@ -475,7 +451,7 @@ describe('deleting and reordering', { timeout: 300000 }, () => {
 
 describe('every type in the table', { timeout: 300000 }, () => {
   const local = (...parts) => new Date(...parts).getTime();
-  const s = useSession(async (t) => {
+  const s = useFieldSession(async (t) => {
     const listId = await t.addList('全部类型');
     const add = (name, type, order, extra) => t.addField(listId, name, type, { order, ...extra });
     const f = t.ids.types = {

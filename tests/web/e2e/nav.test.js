@@ -2,11 +2,12 @@
 // its own server on a fresh todo.db (holding only the seeded sample list) and
 // sets up what it needs through the REST routes; the tests of a block run in
 // order and each starts from the data the one before it left.
-const { describe, test, before, after } = require('node:test');
+const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startSession, waitForList } = require('../helpers/browser');
+const { waitForList } = require('../helpers/browser');
+const { useSession, expectToast } = require('../helpers/e2e');
 
 const OUT = path.join(__dirname, '..', '..', 'out');
 const SEEDED = '示例列表';
@@ -33,25 +34,6 @@ async function waitForSidebar(page, expected) {
     assert.deepEqual(await page.evaluate(readSidebar), expected);
     throw err;
   }
-}
-
-// Runs an action and waits for a toast of the given text that appears after
-// it started. Added toasts are watched rather than counted: an older toast
-// of the same text may vanish while the new one comes.
-async function expectToast(page, text, action) {
-  const key = await page.evaluate((t) => {
-    const k = 'toastWatch' + Math.random().toString(36).slice(2);
-    window[k] = false;
-    const observer = new MutationObserver((records) => {
-      if (!records.some((r) => Array.from(r.addedNodes).some((n) => n.textContent === t))) return;
-      window[k] = true;
-      observer.disconnect();
-    });
-    observer.observe(document.getElementById('toastContainer'), { childList: true });
-    return k;
-  }, text);
-  await action();
-  await page.waitForFunction((k) => window[k] === true, key);
 }
 
 async function waitForTitle(page, text) {
@@ -92,29 +74,25 @@ function recordApi(page) {
 // One server and browser for a block of tests, on a fresh database. `setup`
 // adds documents through the REST routes; `add` stores a list and keeps its
 // id under its name, as it keeps the seeded list's.
-function useSession(setup) {
-  const s = { ids: {} };
-  s.api = (...args) => s.session.server.api(...args);
-  // A page of its own, once it shows the named list.
-  s.openAt = async (name) => {
-    const opened = await s.session.openPage();
-    await waitForList(opened.page, name);
-    return opened;
-  };
-  s.add = async (name, groupName, order, extra = {}) => {
-    s.ids[name] = (await s.api('POST', '/api/lists', { name, groupName, order, createdAt: 1, ...extra })).id;
-  };
-  before(async () => {
-    s.session = await startSession();
+function useSidebarSession(setup) {
+  return useSession(async (s) => {
     [{ id: s.ids[SEEDED] }] = await s.api('GET', '/api/lists');
     await setup(s);
+  }, (s) => {
+    // A page of its own, once it shows the named list.
+    s.openAt = async (name) => {
+      const opened = await s.session.openPage();
+      await waitForList(opened.page, name);
+      return opened;
+    };
+    s.add = async (name, groupName, order, extra = {}) => {
+      s.ids[name] = (await s.api('POST', '/api/lists', { name, groupName, order, createdAt: 1, ...extra })).id;
+    };
   });
-  after(async () => { if (s.session) await s.session.close(); });
-  return s;
 }
 
 describe('new list', { timeout: 240000 }, () => {
-  const { api, openAt } = useSession(async ({ api: store, add }) => {
+  const { api, openAt } = useSidebarSession(async ({ api: store, add }) => {
     await store('POST', '/api/groups', { name: '空分组', createdAt: 1 });
     for (const order of [0, 1, 2]) await add('项目' + order, '项目', order);
   });
@@ -273,7 +251,7 @@ function sampleShape(list, fields, items) {
 }
 
 describe('the sample list', { timeout: 240000 }, () => {
-  const { api, ids, openAt } = useSession(async () => {});
+  const { api, ids, openAt } = useSidebarSession(async () => {});
 
   test('a list created in the page has the fields and items the server seeds, ids and instants aside', async () => {
     const { page, assertNoErrors } = await openAt(SEEDED);
@@ -295,7 +273,7 @@ describe('the sample list', { timeout: 240000 }, () => {
 // A write the server refuses (held back by the test and answered with 500)
 // leaves the sidebar and the state as the store has them, and says so.
 describe('a refused write', { timeout: 300000 }, () => {
-  const { api, ids, openAt } = useSession(async ({ add }) => {
+  const { api, ids, openAt } = useSidebarSession(async ({ add }) => {
     await add('甲', '组', 0);
     await add('乙', '组', 1);
     await add('旧', '组', 2, { archived: true });
@@ -472,7 +450,7 @@ describe('a list or view that fails to load', { timeout: 300000 }, () => {
 });
 
 describe('groups', { timeout: 240000 }, () => {
-  const { api, ids, openAt } = useSession(async ({ add }) => {
+  const { api, ids, openAt } = useSidebarSession(async ({ add }) => {
     // Section order follows the first appearance in id order, not the alphabet.
     await add('家务', '家庭', 1);
     await add('旧账', '家庭', 2, { archived: true });
@@ -687,7 +665,7 @@ describe('the archived view entered from a system view', { timeout: 240000 }, ()
 });
 
 describe('archive, reactivate and delete', { timeout: 240000 }, () => {
-  const { api, ids, openAt } = useSession(async ({ add }) => {
+  const { api, ids, openAt } = useSidebarSession(async ({ add }) => {
     for (const [name, order] of [['甲', 0], ['乙', 1], ['丙', 2]]) await add(name, '组', order);
   });
 
@@ -881,7 +859,7 @@ describe('drag and drop', { timeout: 240000 }, () => {
     await page.mouse.up();
   }
 
-  const { api, ids, openAt } = useSession(async ({ add }) => {
+  const { api, ids, openAt } = useSidebarSession(async ({ add }) => {
     await add('A0', 'A', 0);
     await add('A1', 'A', 1);
     await add('A2', 'A', 2);
@@ -985,7 +963,7 @@ describe('drag and drop', { timeout: 240000 }, () => {
 describe('collapse and names as text', { timeout: 240000 }, () => {
   const NASTY_GROUP = '<b>组</b>&"\'';
   const NASTY_LIST = '<img src=x onerror="window.pwned=1">&amp;\'"';
-  const { ids, openAt } = useSession(async ({ add }) => {
+  const { ids, openAt } = useSidebarSession(async ({ add }) => {
     await add(NASTY_LIST, NASTY_GROUP, 1);
     await add('其他', '普通', 1);
   });

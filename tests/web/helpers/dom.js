@@ -1,6 +1,7 @@
 // Loads the real page into a jsdom window: the inline script of index.html
-// runs as the page would run it, then the named scripts of web/js are
-// evaluated in the window in the order given.
+// runs as the page would run it, then the shared helpers (js/ui.js), which the
+// page loads before any module, then the named scripts of web/js in the order
+// given.
 const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM } = require('jsdom');
@@ -12,7 +13,7 @@ function loadPage(scripts = [], { url = 'http://127.0.0.1:31234/' } = {}) {
   // Without a resource loader jsdom skips the <script src> tags: only the
   // inline script runs here.
   const dom = new JSDOM(PAGE, { url, runScripts: 'dangerously', pretendToBeVisual: true });
-  evalScripts(dom.window, scripts);
+  evalScripts(dom.window, ['ui', ...scripts.filter((name) => name !== 'ui')]);
   return dom.window;
 }
 

@@ -286,7 +286,8 @@ describe('page shell', () => {
       'resizer', 'content', 'toolbar', 'tableWrap', 'detailOverlay', 'detailPanel', 'modalOverlay', 'toastContainer'
     ]);
     const scripts = Array.from(doc.querySelectorAll('script[src]')).map((s) => s.getAttribute('src'));
-    assert.deepEqual(scripts, ['icons', 'db', 'nav', 'fields', 'toolbar', 'table', 'detail', 'app'].map((n) => `js/${n}.js`));
+    // The shared helpers first, then the modules in their fixed order.
+    assert.deepEqual(scripts, ['ui', 'icons', 'db', 'nav', 'fields', 'toolbar', 'table', 'detail', 'app'].map((n) => `js/${n}.js`));
     assert.deepEqual(plain(window.App.state), {
       currentListId: null, lists: [], currentFields: [], currentItems: [],
       sortBy: 'createdAt', sortOrder: 'desc', filters: [], filterLogic: 'and',
