@@ -478,6 +478,7 @@ describe('the detail panel', { timeout: 300000 }, () => {
     assert.equal(await page.textContent('#detailPanel .detail-field-label'), '名称');
     assertNoErrors();
   });
+
   test('an item of a system view that cannot be read opens nothing and says nothing', async () => {
     const { page, errors } = await openList();
     const gone = await addItem({ [F.name]: '马上删除' });

@@ -545,7 +545,7 @@ describe('every type in the table', { timeout: 300000 }, () => {
 });
 
 describe('the toolbar after the manager', { timeout: 300000 }, () => {
-  const s = useSession(async (t) => {
+  const s = useFieldSession(async (t) => {
     const listId = await t.addList('菜单');
     t.ids.f = [];
     for (const [name, order] of [['甲', 1], ['乙', 2]]) t.ids.f.push(await t.addField(listId, name, 'text', { order }));

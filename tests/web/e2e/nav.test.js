@@ -384,7 +384,7 @@ describe('a refused write', { timeout: 300000 }, () => {
 });
 
 describe('a list or view that fails to load', { timeout: 300000 }, () => {
-  const { api, ids, openAt } = useSession(async ({ api: store, add, ids: known }) => {
+  const { api, ids, openAt } = useSidebarSession(async ({ api: store, add, ids: known }) => {
     await add('乙', null, 1);
     const f = await store('POST', '/api/fields', { listId: known['乙'], name: '乙的名称', type: 'text', options: [], order: 1, visible: true });
     await store('POST', '/api/items', { listId: known['乙'], data: { [f.id]: '乙的事项' }, createdAt: 1, updatedAt: 1 });
@@ -599,7 +599,7 @@ describe('group changes reach every list the store holds', { timeout: 240000 }, 
       await expectToast(page, '分组已删除', () => page.click('#confirmOk'));
     }, () => null]
   ];
-  const { api, ids, openAt } = useSession(async ({ add }) => {
+  const { api, ids, openAt } = useSidebarSession(async ({ add }) => {
     for (const [i] of cases.entries()) {
       const p = '例' + i;
       await add(p + '甲', p + 'A', 0);
@@ -632,7 +632,7 @@ describe('group changes reach every list the store holds', { timeout: 240000 }, 
 });
 
 describe('the archived view entered from a system view', { timeout: 240000 }, () => {
-  const { ids, openAt } = useSession(async ({ add }) => {
+  const { ids, openAt } = useSidebarSession(async ({ add }) => {
     await add('旧', null, 1, { archived: true });
   });
 
@@ -1043,7 +1043,7 @@ describe('collapse and names as text', { timeout: 240000 }, () => {
 // name properties every object inherits.
 describe('group names that objects inherit', { timeout: 240000 }, () => {
   const NAMES = ['__proto__', 'constructor', 'toString', 'hasOwnProperty'];
-  const { ids, openAt } = useSession(async ({ add }) => {
+  const { ids, openAt } = useSidebarSession(async ({ add }) => {
     for (const [i, group] of NAMES.entries()) {
       await add(group + '甲', group, 2 * i);
       await add(group + '乙', group, 2 * i + 1);
