@@ -7,6 +7,9 @@
 //   the same file (server_probe bulk);
 // - small reads at 8 connections, beside json-server serving the same
 //   documents (wrk);
+// - GET /api/export beside the bulk read, and snapshots of the same database
+//   beside a plain copy of it, with the latency of writes during them
+//   (backup_probe);
 // - read and write latencies under 64 keep-alive clients mixing reads with
 //   item creates, replaces and deletes (server_probe mix), on a database of
 //   its own with lists of tens of items, the size the reliability load test
@@ -25,6 +28,7 @@ const path = require('node:path');
 const HERE = __dirname;
 const BINARY = path.resolve(process.argv[2] || path.join(HERE, '..', 'build', 'quillmark'));
 const PROBE = path.resolve(process.argv[3] || path.join(path.dirname(BINARY), 'bench', 'server_probe'));
+const BACKUP_PROBE = path.join(path.dirname(PROBE), 'backup_probe');
 const ITEMS = 100000;
 // The mixed load's database: 8 lists of about 40 items.
 const MIX_ITEMS = 300;
@@ -150,6 +154,14 @@ async function prepare(dir, items, smallList) {
   execFileSync('node', [path.join(HERE, 'peer', 'make-data.js'), dir, String(items), String(smallList)]);
   fs.copyFileSync(BINARY, path.join(dir, 'quillmark'));
   const importer = await startQuillmark(['-import', 'import.json'], dir);
+  // Its daily snapshot taken, as a user's database has one: the later starts
+  // find none due and copy nothing while they are measured.
+  const deadline = Date.now() + START_TIMEOUT_MS;
+  const daily = /^todo-\d{8}-\d{4}\.db$/;
+  const snapshotted = () => fs.existsSync(path.join(dir, 'backups')) &&
+    fs.readdirSync(path.join(dir, 'backups')).some((name) => daily.test(name));
+  while (!snapshotted() && Date.now() < deadline) await sleep(50);
+  if (!snapshotted()) throw new Error(`no daily snapshot in ${dir}/backups`);
   await stop(importer.child);
 }
 
@@ -196,6 +208,11 @@ async function main() {
     console.log(`${label}\n  quillmark   ${fmt(a)}\n  json-server ${fmt(b)}\n  ratio ${(a.rps / b.rps).toFixed(1)}x (target >= 3x)`);
     emit(label, a.rps, 'req/s', 'json-server', b.rps, '>= 3x peer', a.rps >= 3 * b.rps);
   }
+
+  // The export beside the bulk read, and snapshots of this database with
+  // writes going on.
+  process.stdout.write(await run(BACKUP_PROBE, ['export', String(server.port), String(BULK_RUNS)]));
+  process.stdout.write(await run(BACKUP_PROBE, ['snapshot', path.join(work, 'todo.db'), String(server.port), '5']));
 
   await stop(server.child);
 

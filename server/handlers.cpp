@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 
+#include <memory>
+
+#include "backup_names.h"
+#include "export.h"
 #include "mux.h"
 #include "response.h"
 #include "views.h"
@@ -96,6 +100,28 @@ Handler deleteByListRoute(Store& store, Collection c) {
     };
 }
 
+// Every list, field, item and group in the import's format, as a file to
+// save, named for today. Read on a connection of its own, in one read
+// transaction.
+Handler exportRoute(Store& store) {
+    return [&store](const httplib::Request&, httplib::Response& res, const PathParams&) {
+        Result<ExportText> data = exportData(store.path());
+        if (!data) return writeErr(res, 500, data.message());
+        const std::string day = backup::dateText(backup::localMinute(nowMillis()));
+        res.status = 200;
+        res.set_header("Content-Disposition", "attachment; filename=\"quillmark-" + day + ".json\"");
+        res.set_header("X-Content-Type-Options", "nosniff");
+        // Sent from its buffer, which goes back to the store's large reads.
+        auto body = std::make_shared<std::string>(std::move(data->text));
+        res.set_content_provider(
+            body->size(), "application/json; charset=utf-8",
+            [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                return sink.write(body->data() + offset, length);
+            },
+            [body](bool) { Documents::recycle(std::move(*body)); });
+    };
+}
+
 // The system views, gathered by the server (views.h) at the time of the request.
 void registerViews(Mux& mux, Store& store) {
     mux.handle(
@@ -149,6 +175,7 @@ void registerAPI(Mux& mux, Store& store) {
     mux.handle("PUT", "/api/groups/{id}", replaceRoute(store, C::groups));
     mux.handle("DELETE", "/api/groups/{id}", deleteOneRoute(store, C::groups));
 
+    mux.handle("GET", "/api/export", exportRoute(store));
     registerViews(mux, store);
 }
 

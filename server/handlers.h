@@ -14,7 +14,9 @@ namespace qm::http {
 
 class Mux;
 
-// Puts the 24 routes under /api/ on `mux`. `store` must outlive the mux.
+// Puts the 24 routes under /api/ on `mux`, and beside them GET /api/export
+// (every document in the import's format, as a file to save). `store` must
+// outlive the mux.
 void registerAPI(Mux& mux, Store& store);
 
 }  // namespace qm::http

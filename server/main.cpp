@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup_commands.h"
 #include "embedded.h"
 #include "handlers.h"
 #include "http_server.h"
@@ -32,11 +33,18 @@ constexpr int lastPort = 31283;
 
 constexpr const char* usage =
     "Usage of quillmark:\n"
+    "  -export string\n"
+    "    \t导出全部数据到JSON文件（-import 可读）后退出\n"
     "  -import string\n"
-    "    \t导入JSON数据文件（替换 lists/fields/items）\n";
+    "    \t导入JSON数据文件（替换 lists/fields/items）\n"
+    "  -restore string\n"
+    "    \t从快照或数据库文件恢复全部数据（先为当前数据留快照）\n";
 
 struct CommandLine {
-    std::string import;  // "" when absent
+    // Each "" when absent; at most one of them is given.
+    std::string import;
+    std::string exportTo;
+    std::string restore;
 };
 
 enum class Parsed { run, help, bad };
@@ -63,18 +71,27 @@ Parsed parseCommandLine(const std::vector<std::string>& args, CommandLine& out, 
             hasValue = true;
         }
         if (name == "h" || name == "help") return Parsed::help;
-        if (name != "import") {
+        std::string* target = name == "import"    ? &out.import
+                              : name == "export"  ? &out.exportTo
+                              : name == "restore" ? &out.restore
+                                                  : nullptr;
+        if (!target) {
             error = "flag provided but not defined: -" + name;
             return Parsed::bad;
         }
         if (!hasValue) {
             if (i + 1 == args.size()) {
-                error = "flag needs an argument: -import";
+                error = "flag needs an argument: -" + name;
                 return Parsed::bad;
             }
             value = args[++i];
         }
-        out.import = value;
+        *target = value;
+    }
+    const int tasks = int{!out.import.empty()} + int{!out.exportTo.empty()} + int{!out.restore.empty()};
+    if (tasks > 1) {
+        error = "only one of -export, -import and -restore can be given";
+        return Parsed::bad;
     }
     return Parsed::run;
 }
@@ -88,15 +105,17 @@ std::string dbPath() {
     return exe.substr(0, sep + 1) + "todo.db";
 }
 
-// Imports the file, or writes the sample list when there is none to import.
-// On failure the user has been told and start-up must end.
-bool prepareData(Store& store, const std::string& importPath) {
+// Imports the file, or writes the sample list when there is none to import
+// (and nothing was restored). On failure the user has been told and start-up
+// must end.
+bool prepareData(Store& store, const std::string& importPath, bool restored) {
+    if (restored) return true;
     if (importPath.empty()) {
         Status seeded = seedIfNeeded(store);
         if (!seeded) platform::alertErr("初始化模板写入失败: " + seeded.message());
         return seeded.ok();
     }
-    Result<ImportCounts> counts = ImportFromJSON(store, importPath);
+    Result<ImportCounts> counts = ImportFromJSON(store, importPath, [] { host::snapshotBeforeImport(dbPath()); });
     if (!counts) {
         platform::alertErr("导入失败: " + counts.message());
         return false;
@@ -141,6 +160,9 @@ int startAndServe(const CommandLine& commandLine) {
         platform::alertErr("内嵌资源初始化失败: " + web.message());
         return 0;
     }
+    // A restore replaces the file before the store opens it.
+    const bool restoring = !commandLine.restore.empty();
+    if (restoring && !host::restoreCommand(dbPath(), commandLine.restore)) return 0;
     Result<std::unique_ptr<Store>> opened = Store::openStore(dbPath());
     if (!opened) {
         platform::alertErr("数据库初始化失败: " + opened.message());
@@ -148,7 +170,7 @@ int startAndServe(const CommandLine& commandLine) {
     }
     // From here on the store closes on every way out, with this pointer.
     std::unique_ptr<Store> store = std::move(*opened);
-    if (!prepareData(*store, commandLine.import)) return 0;
+    if (!prepareData(*store, commandLine.import, restoring)) return 0;
 
     http::Mux mux;
     http::registerAPI(mux, *store);
@@ -168,8 +190,10 @@ int startAndServe(const CommandLine& commandLine) {
     const std::string pageURL = "http://127.0.0.1:" + std::to_string(*port);
     platform::announceURL(pageURL);
     (void)platform::openBrowser(pageURL);  // "打开页面" in the tray can retry
+    std::unique_ptr<backup::SnapshotCare> snapshots = host::startSnapshotCare(dbPath());
 
     runTray(pageURL);
+    snapshots->stop();
 
     // Requests still in flight finish before the database closes under them.
     server.stop();
@@ -188,5 +212,6 @@ int main(int argc, char** argv) {
         case Parsed::bad: std::fprintf(stderr, "%s\n%s", error.c_str(), usage); return 2;
         case Parsed::run: break;
     }
+    if (!commandLine.exportTo.empty()) return host::exportCommand(dbPath(), commandLine.exportTo);
     return startAndServe(commandLine);
 }

@@ -21,6 +21,11 @@ std::string executablePath();
 void alert(const std::string& text);
 void alertErr(const std::string& text);
 
+// The result of a command-line task that ends the program (an export): on
+// standard output on Linux, where it is the command's output; an information
+// box on Windows, which has no console.
+void report(const std::string& text);
+
 // Opens the URL in the user's default browser without waiting for it.
 Status openBrowser(const std::string& url);
 

@@ -56,6 +56,11 @@ std::string executablePath() {
 void alert(const std::string& text) { message(text); }
 void alertErr(const std::string& text) { message(text); }
 
+void report(const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
 Status openBrowser(const std::string& url) {
     const char* off = std::getenv("QUILLMARK_NO_BROWSER");
     if (off && std::strcmp(off, "1") == 0) return Error{"the browser is turned off by QUILLMARK_NO_BROWSER"};

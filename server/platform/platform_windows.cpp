@@ -77,6 +77,8 @@ void alert(const std::string& text) { messageBox(text, MB_ICONINFORMATION); }
 
 void alertErr(const std::string& text) { messageBox(text, MB_ICONWARNING); }
 
+void report(const std::string& text) { messageBox(text, MB_ICONINFORMATION); }
+
 Status openBrowser(const std::string& url) {
     if (!safeForCmd(url)) return Error{"refusing to pass this URL to cmd: " + url};
     // `start` takes a first quoted argument as the window title, so an empty

@@ -79,7 +79,7 @@ Status checkIdRange(const Document& doc, const char* collection, const char* key
 
 }  // namespace
 
-Result<ImportCounts> ImportFromJSON(Store& store, const std::string& path) {
+Result<ImportCounts> ImportFromJSON(Store& store, const std::string& path, const std::function<void()>& beforeReplace) {
     auto content = readWholeFile(path);
     if (!content) return content.error();
     std::string_view text = *content;
@@ -98,6 +98,7 @@ Result<ImportCounts> ImportFromJSON(Store& store, const std::string& path) {
         {Collection::fields, file->fields, "fields", "fields 中存在缺少 id 的记录"},
         {Collection::items, file->items, "items", "items 中存在缺少 id 的记录"},
     };
+    if (beforeReplace) beforeReplace();
     Status replaced = store.replaceContents([&](Store::Refill& refill) -> Status {
         for (const Part& part : parts) {
             for (const Document& doc : part.docs) {

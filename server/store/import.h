@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "result.h"
@@ -25,6 +26,10 @@ struct ImportCounts {
 // 记录", an `id` (or a field's or item's `listId`) beyond ±(2^53-1) with
 // "<collection> 中的 <key> 超出范围: ...", and any engine error with its
 // message.
-Result<ImportCounts> ImportFromJSON(Store& store, const std::string& path);
+// `beforeReplace`, when given, runs once the file is read and its shape
+// checked, just before the data are replaced (the snapshot of what the
+// import replaces).
+Result<ImportCounts> ImportFromJSON(Store& store, const std::string& path,
+                                    const std::function<void()>& beforeReplace = {});
 
 }  // namespace qm

@@ -3,14 +3,20 @@
 namespace qm::sql {
 
 Result<std::unique_ptr<Conn>> Conn::open(const std::string& path) {
+    return open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "PRAGMA journal_mode=WAL;");
+}
+
+Result<std::unique_ptr<Conn>> Conn::open(const std::string& path, int flags, const char* pragmas) {
     sqlite3* db = nullptr;
     // A plain file name, not a URI: characters such as ? or # in the folder's
     // name must not change what is opened.
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<Conn> conn(new Conn(db));
     if (rc != SQLITE_OK) return db ? engineError(db) : Error{sqlite3_errstr(rc)};
-    if (Status s = conn->exec("PRAGMA busy_timeout=5000; PRAGMA journal_mode=WAL;"); !s) return s.error();
+    if (Status s = conn->exec("PRAGMA busy_timeout=5000;"); !s) return s.error();
+    if (*pragmas) {
+        if (Status s = conn->exec(pragmas); !s) return s.error();
+    }
     return conn;
 }
 

@@ -26,7 +26,12 @@ inline Error engineError(sqlite3* db) { return Error{sqlite3_errmsg(db)}; }
 // at a time.
 class Conn {
 public:
+    // Read-write, created if absent, busy_timeout 5000 and WAL.
     static Result<std::unique_ptr<Conn>> open(const std::string& path);
+    // With sqlite3_open_v2's `flags` (SQLITE_OPEN_NOMUTEX added), then
+    // busy_timeout 5000 and `pragmas` ("" for none). For files other than
+    // the live database: snapshots, their checks, a file to restore.
+    static Result<std::unique_ptr<Conn>> open(const std::string& path, int flags, const char* pragmas);
     ~Conn();
     Conn(const Conn&) = delete;
     Conn& operator=(const Conn&) = delete;

@@ -21,8 +21,12 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage of quillmark:\n"
+    "  -export string\n"
+    "    \t导出全部数据到JSON文件（-import 可读）后退出\n"
     "  -import string\n"
-    "    \t导入JSON数据文件（替换 lists/fields/items）\n";
+    "    \t导入JSON数据文件（替换 lists/fields/items）\n"
+    "  -restore string\n"
+    "    \t从快照或数据库文件恢复全部数据（先为当前数据留快照）\n";
 constexpr const char* kSample = "示例列表";
 
 std::string lists(int port) { return request(port, "GET", "/api/lists").body; }
@@ -190,6 +194,22 @@ TEST(StartupTest, CommandLine) {
         {{"--import", data}, -1, imported},
         {{"-import=" + data}, -1, imported},
         {{"--import=/nonexistent.json", "-import", data}, -1, imported},
+        {{"--export"}, 2, std::string("flag needs an argument: -export\n") + kUsage},
+        {{"-restore"}, 2, std::string("flag needs an argument: -restore\n") + kUsage},
+        {{"-export", "x.json", "-import", data},
+         2,
+         std::string("only one of -export, -import and -restore can be given\n") + kUsage},
+        {{"--restore=x.db", "-export=y.json"},
+         2,
+         std::string("only one of -export, -import and -restore can be given\n") + kUsage},
+        {{"-export="}, -1, ""},
+        {{"--restore="}, -1, ""},
+        {{"--export", dir.file("x.json")},
+         1,
+         "Quillmark: 导出失败: open " + dir.file("todo.db") + ": unable to open database file\n"},
+        {{"-restore=" + dir.file("none.db")},
+         0,
+         "Quillmark: 恢复失败: open " + dir.file("none.db") + ": No such file or directory\n"},
     };
     for (const Case& c : cases) {
         std::string shown;

@@ -175,6 +175,7 @@ first_answer() {
 }
 in_range() { [ -n "$1" ] && [ "$1" -ge $first_port ] && [ "$1" -le $last_port ]; }
 contains() { grep -qF -- "$2" <<<"$1"; }
+file_contains() { [ -f "$1" ] && grep -qF -- "$2" "$1"; }
 count_of() { grep -oF -- "$2" <<<"$1" | wc -l; }
 
 # The notification area is at the right end of the taskbar, at the bottom of
@@ -343,6 +344,17 @@ main() {
   lists=$(api "$port3" /api/lists)
   check "after the box, the imported list is served" contains "$lists" '"name":"导入清单"'
   check "and no sample list is added" test -n "$lists" -a "$(count_of "$lists" '示例列表')" = 0
+  check "the import kept the data it replaced in backups" compgen -G "$imp/backups/todo-*-before-import.db"
+
+  # --- export, while that instance runs: the file, its counts in a box ---
+  local exported="$imp/导出 数据.json"
+  seen=$(browser_lines)
+  launch "$imp/quillmark.exe" -export "$(winepath -w "$exported")"
+  check "the export shows a message box captioned Quillmark" wait_for 30 message_box
+  shot export-box
+  xdotool key Return
+  check "the export wrote the file, in the import's format" wait_for 10 file_contains "$exported" '"name":"导入清单"'
+  check "the export started no server" test "$(browser_lines)" = "$seen"
   quit_instance && wait_for 20 closed "$port3"
 
   # --- at 144 DPI: served, icon and menu drawn larger, "退出" ends it ---

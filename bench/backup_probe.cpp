@@ -1,0 +1,239 @@
+// Measurements of snapshots and of the export, beside a running Quillmark:
+//
+//   backup_probe snapshot <todo.db> <port> <runs>
+//     A snapshot of the live database (the store's own takeSnapshot, into a
+//     folder of its own), `runs` times, beside a plain copy of todo.db (read,
+//     written and synced, as the snapshot is) `runs` times, alternating; and
+//     the latency of writes to the server while the snapshots run beside the
+//     same writes with no snapshot running, measured just before.
+//
+//   backup_probe export <port> <runs>
+//     GET /api/export alternating with the bulk read GET /api/items/all,
+//     `runs` times each, both read in large pieces.
+//
+// Figures go to stdout, and as JSON lines to the file named by
+// QM_BENCH_RESULTS when it is set.
+#include <fcntl.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <numeric>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backup.h"
+#include "bulk_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); }
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = static_cast<size_t>(p / 100.0 * double(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+// One result line; `peerValue` < 0 is null, `met` -1 for none.
+void emit(const std::string& figure, double value, const char* unit, const std::string& peer, double peerValue,
+          const std::string& target, int met) {
+    const char* file = std::getenv("QM_BENCH_RESULTS");
+    if (!file) return;
+    std::ostringstream line;
+    line.precision(6);
+    line << "{\"group\":\"backup\",\"figure\":\"" << figure << "\",\"value\":" << value << ",\"unit\":\"" << unit
+         << "\",\"peer\":\"" << peer << "\",\"peerValue\":";
+    if (peerValue < 0) line << "null";
+    else line << peerValue;
+    line << ",\"target\":\"" << target << "\",\"met\":" << (met < 0 ? "null" : met ? "true" : "false") << "}\n";
+    std::ofstream(file, std::ios::app) << line.str();
+}
+
+// The plain copy: the file read and written in 1 MiB pieces, then synced.
+bool plainCopy(const std::string& from, const std::string& to) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<char> buf(1 << 20);
+    bool ok = in >= 0 && out >= 0;
+    for (ssize_t n; ok && (n = read(in, buf.data(), buf.size())) > 0;) ok = write(out, buf.data(), size_t(n)) == n;
+    ok = ok && fdatasync(out) == 0;
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    return ok;
+}
+
+// Writers that create items on the server, each with a short pause between
+// writes, as several pages in use would; every write's start and latency.
+class Writers {
+public:
+    Writers(int port, int count) {
+        for (int w = 0; w < count; ++w) {
+            threads_.emplace_back([this, port, w] {
+                httplib::Client client("127.0.0.1", port);
+                client.set_keep_alive(true);
+                client.set_read_timeout(30, 0);
+                for (int seq = 0; !stop_; ++seq) {
+                    const std::string body = "{\"listId\":1,\"data\":{\"1\":\"快照时写入 " + std::to_string(w) + "-" +
+                                             std::to_string(seq) + "\"},\"createdAt\":1765000000000}";
+                    const auto t = Clock::now();
+                    auto r = client.Post("/api/items", body, "application/json");
+                    const auto done = Clock::now();
+                    {
+                        std::lock_guard lock(mu_);
+                        if (!r || r->status != 200) ++errors_;
+                        writes_.push_back({t, msBetween(t, done)});
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+            });
+        }
+    }
+    ~Writers() { stopAll(); }
+    void stopAll() {
+        stop_ = true;
+        for (auto& t : threads_) {
+            if (t.joinable()) t.join();
+        }
+    }
+    // Latencies of the writes that started in [from, to).
+    std::vector<double> between(Clock::time_point from, Clock::time_point to) {
+        std::lock_guard lock(mu_);
+        std::vector<double> out;
+        for (const auto& w : writes_) {
+            if (w.start >= from && w.start < to) out.push_back(w.ms);
+        }
+        return out;
+    }
+    long errors() const { return errors_; }
+
+private:
+    struct Write {
+        Clock::time_point start;
+        double ms;
+    };
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<Write> writes_;
+    long errors_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+int snapshot(const std::string& dbPath, int port, int runs) {
+    const fs::path work = fs::temp_directory_path() / ("quillmark-backup-probe-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    const double fileMb = double(fs::file_size(dbPath)) / (1 << 20);
+
+    Writers writers(port, 4);
+    // As the server's own snapshots run: below its request threads.
+    qm::backup::runInBackground();
+    // The same writes with nothing else running first, as long as the
+    // snapshots will take together (guessed from a plain copy, at least 3 s).
+    auto t = Clock::now();
+    plainCopy(dbPath, (work / "copy.db").string());
+    const double guess = std::max(3000.0, msBetween(t, Clock::now()) * 3 * runs);
+    const auto quietFrom = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(guess)));
+    const auto quietTo = Clock::now();
+
+    std::vector<double> copies, snaps, during;
+    for (int i = 0; i < runs; ++i) {
+        t = Clock::now();
+        if (!plainCopy(dbPath, (work / "copy.db").string())) {
+            std::fprintf(stderr, "the plain copy of %s failed\n", dbPath.c_str());
+            return 1;
+        }
+        copies.push_back(msBetween(t, Clock::now()));
+        const std::string folder = (work / ("snapshots-" + std::to_string(i))).string();
+        t = Clock::now();
+        auto taken =
+            qm::backup::takeSnapshot(dbPath, folder, qm::backup::Kind::beforeImport, qm::backup::localMinute(0));
+        const auto end = Clock::now();
+        if (!taken.ok()) {
+            std::fprintf(stderr, "snapshot failed: %s\n", taken.message().c_str());
+            return 1;
+        }
+        snaps.push_back(msBetween(t, end));
+        const auto w = writers.between(t, end);
+        during.insert(during.end(), w.begin(), w.end());
+        fs::remove_all(folder);
+    }
+    writers.stopAll();
+    const auto quiet = writers.between(quietFrom, quietTo);
+    fs::remove_all(work);
+
+    const double snapMs = median(snaps), copyMs = median(copies);
+    const double p99During = percentile(during, 99), p99Quiet = percentile(quiet, 99);
+    std::printf("snapshot of the 100,000-item database (%.1f MB), %d runs alternating with a plain copy\n", fileMb,
+                runs);
+    std::printf("  snapshot median %8.1f ms   plain copy median %.1f ms   ratio %.2f\n", snapMs, copyMs,
+                snapMs / copyMs);
+    std::printf(
+        "  writes by 4 clients: during snapshots %zu, p50 %.1f ms p99 %.1f ms; without %zu, p50 %.1f ms p99 "
+        "%.1f ms; %ld errors\n",
+        during.size(), percentile(during, 50), p99During, quiet.size(), percentile(quiet, 50), p99Quiet,
+        writers.errors());
+    emit("snapshot of the 100,000-item database, median", snapMs, "ms", "plain copy of todo.db, median", copyMs, "",
+         -1);
+    emit("write p99 during a snapshot (4 writers)", p99During, "ms", "the same writes with no snapshot", p99Quiet,
+         "<= 50 ms", p99During <= 50);
+    return writers.errors() == 0 ? 0 : 1;
+}
+
+int exportRead(int port, int runs) {
+    BulkClient client(port);
+    Clock::time_point firstByte;
+    std::vector<double> exports, bulks;
+    size_t exportBytes = 0, bulkBytes = 0;
+    for (int i = 0; i < runs; ++i) {
+        auto t = Clock::now();
+        exportBytes = client.get("/api/export", firstByte);
+        exports.push_back(msBetween(t, Clock::now()));
+        t = Clock::now();
+        bulkBytes = client.get("/api/items/all", firstByte);
+        bulks.push_back(msBetween(t, Clock::now()));
+    }
+    const double e = mean(exports), b = mean(bulks);
+    std::printf("GET /api/export (%zu bytes) alternating with GET /api/items/all (%zu bytes), %d runs each\n",
+                exportBytes, bulkBytes, runs);
+    std::printf("  export mean %8.1f ms   bulk read mean %.1f ms   ratio %.2f (target <= 1.3)\n", e, b, e / b);
+    emit("GET /api/export, 100,000 items: mean", e, "ms", "GET /api/items/all, mean", b, "<= 1.3x bulk read",
+         e <= 1.3 * b);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 4 && args[0] == "snapshot") {
+        return snapshot(args[1], std::atoi(args[2].c_str()), std::atoi(args[3].c_str()));
+    }
+    if (args.size() == 3 && args[0] == "export")
+        return exportRead(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()));
+    std::fprintf(stderr,
+                 "usage: backup_probe snapshot <todo.db> <port> <runs>\n"
+                 "       backup_probe export <port> <runs>\n");
+    return 2;
+}
