@@ -189,26 +189,41 @@ App.app = (() => {
     return loadCurrentList('currentItems', (id) => App.db.getItemsByListId(id));
   }
 
+  // Fields and items are taken together or not at all: the state must never
+  // hold one list's fields beside older items, or a save from the panel would
+  // write the new fields over the values the items hold.
   async function refreshTable() {
     const mine = area.turn;
-    await refreshFields();
-    await refreshItems();
-    if (mine !== area.turn) return;
+    const s = App.state;
+    const listId = s.currentListId;
+    let fields = [];
+    let items = [];
+    if (listId != null) {
+      fields = await App.db.getFieldsByListId(listId);
+      items = await App.db.getItemsByListId(listId);
+    }
+    if (mine !== area.turn || s.currentListId !== listId) return;
+    s.currentFields = fields;
+    s.currentItems = items;
     App.toolbar.render();
     App.table.render();
   }
 
+  // Nothing changes until both collections have arrived, so a failed request
+  // leaves the page, its state and its settings as they were.
   async function switchList(listId) {
     const mine = beginSwitch();
     const s = App.state;
+    const fields = await App.db.getFieldsByListId(listId);
+    if (mine !== area.turn) return;
+    const items = await App.db.getItemsByListId(listId);
+    if (mine !== area.turn) return;
     s.currentListId = listId;
     s.virtualView = null;
     s.virtualItems = [];
+    s.currentFields = fields;
+    s.currentItems = items;
     loadListSettings();
-    await refreshFields();
-    if (mine !== area.turn) return;
-    await refreshItems();
-    if (mine !== area.turn) return;
     area.shows = 'list';
     App.nav.render();
     updateCurrentListName();
@@ -401,15 +416,16 @@ App.app = (() => {
     return doneToday.length ? open.concat(doneToday) : open;
   }
 
+  // Like a list, a view changes nothing until its rows are gathered.
   async function switchVirtualView(type) {
     const mine = beginSwitch();
     const s = App.state;
+    const rows = await loadVirtualItems(type);
+    if (mine !== area.turn) return;
     s.virtualView = type;
     s.currentListId = null;
     s.currentFields = [];
     s.currentItems = [];
-    const rows = await loadVirtualItems(type);
-    if (mine !== area.turn) return;
     s.virtualItems = rows;
     area.shows = 'view';
     App.nav.render();
@@ -418,11 +434,13 @@ App.app = (() => {
     App.table.renderVirtual(type);
   }
 
+  // The archived view's placeholder stays while it is shown, though a view
+  // was the last thing shown before it; leaving it gathers the view afresh.
   async function refreshVirtualView() {
     const mine = area.turn;
     const s = App.state;
     const type = s.virtualView;
-    if (!type) return;
+    if (!type || area.shows === 'archived') return;
     const rows = await loadVirtualItems(type);
     // Another list or view was chosen while this one was gathered.
     if (mine !== area.turn || s.virtualView !== type) return;
@@ -519,8 +537,21 @@ App.app = (() => {
     localStorage.setItem(settingsKey(s.currentListId), JSON.stringify(record));
   }
 
-  // Every key is replaced, so nothing of the previous list's settings stays.
-  // Filters other than an array fall back too: the table iterates them.
+  const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+  // A stored condition as the toolbar and the table both read it: a record
+  // (anything else becomes an empty one, which holds for every item), with a
+  // field id written as decimal text taken as the number it names.
+  function readCondition(stored) {
+    if (!isRecord(stored)) return {};
+    const cond = { ...stored };
+    if (typeof cond.fieldId === 'string' && /^\d{1,15}$/.test(cond.fieldId)) cond.fieldId = Number(cond.fieldId);
+    return cond;
+  }
+
+  // The one reading of a stored record, tolerant of whatever local storage
+  // holds. Every key is replaced, so nothing of the previous list's settings
+  // stays; a key that is not a non-empty text falls back to its default.
   function loadListSettings() {
     const s = App.state;
     if (s.currentListId == null) return;
@@ -530,11 +561,12 @@ App.app = (() => {
     } catch (err) {
       stored = null;
     }
-    const rec = stored || {};
-    s.sortBy = rec.sortBy || 'createdAt';
-    s.sortOrder = rec.sortOrder || 'desc';
-    s.filters = Array.isArray(rec.filters) ? rec.filters : [];
-    s.filterLogic = rec.filterLogic || 'and';
+    const rec = isRecord(stored) ? stored : {};
+    const text = (v, fallback) => (typeof v === 'string' && v !== '' ? v : fallback);
+    s.sortBy = text(rec.sortBy, 'createdAt');
+    s.sortOrder = text(rec.sortOrder, 'desc');
+    s.filters = Array.isArray(rec.filters) ? rec.filters.map(readCondition) : [];
+    s.filterLogic = text(rec.filterLogic, 'and');
   }
 
   function setupResizer() {

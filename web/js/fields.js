@@ -632,9 +632,13 @@ App.fields = (() => {
     return App.app.refreshFields().catch(reportFailure).then(() => backToList(origin));
   }
 
-  // The table as the store has it, when the manager ends.
+  // The toolbar's menus and the table as the store has it, when the manager
+  // ends: the menus offer the fields too.
   function syncTable() {
-    return App.app.refreshFields().catch(reportFailure).then(() => App.table.render());
+    return App.app.refreshFields().catch(reportFailure).then(() => {
+      App.toolbar.render();
+      App.table.render();
+    });
   }
 
   function closeManager() {

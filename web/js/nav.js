@@ -172,8 +172,9 @@ App.nav = (() => {
         ? '<div class="nav-empty">暂无归档的列表</div>'
         : '<div class="nav-empty">暂无列表<br>点击上方按钮创建</div>';
     }
-    const groupNames = [];
-    const buckets = {};
+    // A Map: group names are the user's texts, "__proto__" among them.
+    // Sections come in the order their first list came.
+    const buckets = new Map();
     const ungrouped = [];
     for (const list of shown) {
       const name = groupOf(list);
@@ -181,14 +182,11 @@ App.nav = (() => {
         ungrouped.push(list);
         continue;
       }
-      if (!Object.prototype.hasOwnProperty.call(buckets, name)) {
-        buckets[name] = [];
-        groupNames.push(name);
-      }
-      buckets[name].push(list);
+      if (!buckets.has(name)) buckets.set(name, []);
+      buckets.get(name).push(list);
     }
     let html = archivedView ? '' : systemSection();
-    for (const name of groupNames) html += groupSection(name, byOrder(buckets[name]), archivedView);
+    for (const [name, lists] of buckets) html += groupSection(name, byOrder(lists), archivedView);
     if (ungrouped.length) html += ungroupedSection(byOrder(ungrouped), archivedView);
     return html;
   }
@@ -225,7 +223,10 @@ App.nav = (() => {
     const group = control.getAttribute('data-group');
     switch (control.getAttribute('data-action')) {
       case 'toggle-group': return toggleCollapse(group);
-      case 'open-view': return App.app.switchVirtualView(control.getAttribute('data-virtual'));
+      case 'open-view': {
+        const type = control.getAttribute('data-virtual');
+        return attempt(() => App.app.switchVirtualView(type));
+      }
       case 'open-list': return onListClick(id);
       case 'rename-list': return openRenameList(id);
       case 'archive-list': return confirmArchived(id, true);
@@ -236,9 +237,11 @@ App.nav = (() => {
     }
   }
 
+  // collapsedGroups has no prototype, so no group name finds an inherited
+  // member there.
   function toggleCollapse(key) {
     const collapsed = state().collapsedGroups;
-    if (collapsed[key]) delete collapsed[key];
+    if (collapsed[key] === true) delete collapsed[key];
     else collapsed[key] = true;
     render();
   }
@@ -250,7 +253,8 @@ App.nav = (() => {
       toast(`列表"${name}"已归档，请点击右侧"激活"按钮恢复`, 'info');
       return;
     }
-    App.app.switchList(id);
+    // A list that fails to load leaves the one shown before on the page.
+    return attempt(() => App.app.switchList(id));
   }
 
   // ---- requests ----
@@ -459,9 +463,12 @@ App.nav = (() => {
   }
 
   // Rewrites, one request at a time, every list (active or archived) of a
-  // group; the state learns the new names from the reload that follows.
+  // group; the state learns the new names from the reload that follows. The
+  // lists are read from the store: the page reloads the archived ones only
+  // while it shows them, and a stale copy would be written back whole.
   async function regroupLists(oldName, newName) {
-    const members = state().lists.concat(state().archivedLists).filter((l) => l.groupName === oldName);
+    const stored = (await App.db.getAllLists()).concat(await App.db.getAllArchivedLists());
+    const members = stored.filter((l) => l.groupName === oldName);
     for (const list of members) {
       await App.db.updateList({ ...list, groupName: newName });
     }

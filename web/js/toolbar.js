@@ -54,12 +54,18 @@ App.toolbar = (() => {
 
   const esc = (v) => App.utils.escapeHtml(v);
 
+  // A stored type may be any text, "constructor" too: only own keys count.
+  function ownOperators(type) {
+    return Object.prototype.hasOwnProperty.call(OPERATORS, type) ? OPERATORS[type] : null;
+  }
+
   function operatorSet(type) {
-    return OPERATORS[type] || TEXT_OPERATORS;
+    return ownOperators(type) || TEXT_OPERATORS;
   }
 
   function defaultOperator(type) {
-    return OPERATORS[type] ? OPERATORS[type][0].key : 'contains';
+    const set = ownOperators(type);
+    return set ? set[0].key : 'contains';
   }
 
   /**

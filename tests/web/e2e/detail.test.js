@@ -485,4 +485,21 @@ describe('the detail panel', { timeout: 300000 }, () => {
     assert.equal(await page.textContent('#detailPanel .detail-field-label'), '名称');
     assertNoErrors();
   });
+
+  test('an item of a system view that cannot be read opens nothing and says nothing', async () => {
+    const { page, errors } = await openList();
+    const gone = await addItem({ [F.name]: '马上删除' });
+    await api('DELETE', `/api/items/${gone}`);
+    const refused = await addItem({ [F.name]: '读不到' });
+    await page.route(`**/api/items/${refused}`, (r) => r.fulfill({ status: 500, contentType: 'text/plain', body: 'disk I/O error\n' }));
+    for (const id of [gone, refused]) {
+      const answered = page.waitForResponse((r) => r.url().endsWith(`/api/items/${id}`));
+      await page.evaluate(([x, l]) => App.detail.openVirtual(x, l), [id, ids[LIST]]);
+      await answered;
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      assert.equal(await isOpen(page), false, String(id));
+      assert.equal(await page.$$eval('#toastContainer .toast', (ts) => ts.length), 0, String(id));
+    }
+    assert.deepEqual(errors.filter((e) => !/status of (404|500)/.test(e)), []);
+  });
 });

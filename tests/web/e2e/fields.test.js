@@ -543,3 +543,35 @@ describe('every type in the table', { timeout: 300000 }, () => {
     assertNoErrors();
   });
 });
+
+describe('the toolbar after the manager', { timeout: 300000 }, () => {
+  const s = useFieldSession(async (t) => {
+    const listId = await t.addList('菜单');
+    t.ids.f = [];
+    for (const [name, order] of [['甲', 1], ['乙', 2]]) t.ids.f.push(await t.addField(listId, name, 'text', { order }));
+    await t.api('POST', '/api/items', { listId, data: { [t.ids.f[0]]: '一' }, createdAt: 1, updatedAt: 1 });
+  });
+
+  test('the sort and filter menus offer the fields the manager left, without a list switch', async () => {
+    const { page, assertNoErrors } = await s.openList('菜单');
+    await openManager(page);
+    await page.click('#addFieldBtn');
+    await page.fill('#fieldName', '丙');
+    await expectToast(page, '字段添加成功', () => page.click('#addFieldOk'));
+    await waitForView(page, 'list');
+    await page.click(`${row(page, s.ids.f[1])} [data-action="delete-field"]`);
+    await expectToast(page, '字段已删除', () => page.click('#confirmOk'));
+    await waitForView(page, 'list');
+    await page.click('#fieldManagerClose');
+    await page.waitForFunction(() => !document.getElementById('modalOverlay').classList.contains('open'));
+    await page.waitForFunction(() => document.querySelectorAll('#tableWrap th').length === 3);
+
+    await page.click('#btnSort');
+    assert.deepEqual(await page.$$eval('#sortMenu .sort-label', (ls) => ls.map((l) => l.textContent)), ['创建时间', '甲', '丙']);
+    await page.click('#btnFilter');
+    await page.click('#addFilter');
+    assert.deepEqual(await page.$$eval('#filterMenu select[data-type="field"] option', (os) => os.map((o) => o.textContent)),
+      ['甲', '丙']);
+    assertNoErrors();
+  });
+});

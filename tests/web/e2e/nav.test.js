@@ -383,6 +383,72 @@ describe('a refused write', { timeout: 300000 }, () => {
   });
 });
 
+describe('a list or view that fails to load', { timeout: 300000 }, () => {
+  const { api, ids, openAt } = useSidebarSession(async ({ api: store, add, ids: known }) => {
+    await add('乙', null, 1);
+    const f = await store('POST', '/api/fields', { listId: known['乙'], name: '乙的名称', type: 'text', options: [], order: 1, visible: true });
+    await store('POST', '/api/items', { listId: known['乙'], data: { [f.id]: '乙的事项' }, createdAt: 1, updatedAt: 1 });
+  });
+  const REFUSAL = '操作失败：500 database is locked';
+  const unexpected = (errors) => errors.filter((e) => !/status of 500/.test(e));
+
+  // What the page shows and holds, as far as a failed switch could spoil it.
+  const shown = (page) => page.evaluate(() => {
+    const st = App.state;
+    return {
+      title: document.getElementById('currentListName').textContent,
+      active: Array.from(document.querySelectorAll('#navList .nav-item.active')).map((e) => e.dataset.listId || e.dataset.virtual),
+      toolbar: document.getElementById('toolbar').innerHTML,
+      table: document.getElementById('tableWrap').innerHTML,
+      state: JSON.parse(JSON.stringify({
+        currentListId: st.currentListId, virtualView: st.virtualView, virtualItems: st.virtualItems,
+        fields: st.currentFields.map((f) => f.listId), items: st.currentItems.map((i) => i.listId),
+        sortBy: st.sortBy, sortOrder: st.sortOrder, filters: st.filters, filterLogic: st.filterLogic
+      }))
+    };
+  });
+
+  // [case, the refused request, what is clicked]
+  const cases = [
+    ['the items of a list', () => `/api/items?listId=${ids['乙']}`, () => entry(ids['乙'])],
+    ['the fields of a list', () => `/api/fields?listId=${ids['乙']}`, () => entry(ids['乙'])],
+    ['a system view', () => '/api/items/all', () => '#navList [data-virtual="today"]']
+  ];
+  for (const [name, refused, target] of cases) {
+    test(name + ': the page keeps what it showed and says why', async () => {
+      const { page, errors } = await openAt(SEEDED);
+      // Settings of their own for both lists: none of 乙's may reach the state.
+      await page.evaluate((id) => localStorage.setItem('todo_settings_' + id,
+        JSON.stringify({ sortBy: 'createdAt', sortOrder: 'asc', filters: [{ fieldId: 1, operator: 'contains', value: 'x' }], filterLogic: 'or' })),
+      ids['乙']);
+      await page.click('#tableWrap th >> nth=1');
+      await page.waitForFunction(() => App.state.sortOrder === 'asc');
+      const before = await shown(page);
+      assert.equal(before.state.currentListId, ids[SEEDED]);
+
+      await page.route((url) => url.pathname + url.search === refused(),
+        (r) => r.fulfill({ status: 500, contentType: 'text/plain', body: 'database is locked\n' }));
+      await expectToast(page, REFUSAL, () => page.click(target()));
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+      assert.deepEqual(await shown(page), before);
+      assert.ok((await toastTexts(page)).some(([cls, text]) => cls === 'toast toast-error' && text === REFUSAL));
+
+      // A row still opens with its own list's fields, and saving it writes
+      // its values under them.
+      const [stored] = await api('GET', `/api/items?listId=${ids[SEEDED]}`);
+      const nameField = (await api('GET', `/api/fields?listId=${ids[SEEDED]}`)).find((f) => f.name === '事项名称');
+      await page.click(`#tableWrap tbody tr[data-item-id="${stored.id}"] td >> nth=1`);
+      await page.waitForSelector('#detailPanel.open');
+      assert.equal(await page.inputValue(`#detailPanel [data-field-id="${nameField.id}"]`), stored.data[nameField.id]);
+      await expectToast(page, '事项保存成功', () => page.click('#detailSave'));
+      const saved = (await api('GET', `/api/items?listId=${ids[SEEDED]}`)).find((i) => i.id === stored.id);
+      assert.deepEqual(Object.keys(saved.data).sort(), Object.keys(stored.data).sort());
+      assert.equal(saved.data[nameField.id], stored.data[nameField.id]);
+      assert.deepEqual(unexpected(errors), []);
+    });
+  }
+});
+
 describe('groups', { timeout: 240000 }, () => {
   const { api, ids, openAt } = useSidebarSession(async ({ add }) => {
     // Section order follows the first appearance in id order, not the alphabet.
@@ -513,6 +579,87 @@ describe('groups', { timeout: 240000 }, () => {
     await page.fill('#newGroupName', '工作');
     await expectToast(page, '分组已创建，可在列表设置中归入此分组', () => page.click('#newGroupOk'));
     assert.deepEqual((await api('GET', '/api/groups')).map((g) => g.name), ['学习', '工作']);
+    assertNoErrors();
+  });
+});
+
+// A second group change in the same page must find the archived lists that
+// the first one moved, though the page has not reloaded them since; and the
+// lists it writes back must be the store's, not the page's older copies.
+describe('group changes reach every list the store holds', { timeout: 240000 }, () => {
+  // [case, the second change, the group 丙 must end in]
+  const cases = [
+    ['rename twice', async (page, group) => {
+      await clickAction(page, `[data-action="rename-group"][data-group="${group}"]`);
+      await page.fill('#renameGroupInput', group.replace('B', 'C'));
+      await expectToast(page, '重命名成功', () => page.click('#renameGroupOk'));
+    }, (p) => p + 'C'],
+    ['rename, then delete', async (page, group) => {
+      await clickAction(page, `[data-action="delete-group"][data-group="${group}"]`);
+      await expectToast(page, '分组已删除', () => page.click('#confirmOk'));
+    }, () => null]
+  ];
+  const { api, ids, openAt } = useSidebarSession(async ({ add }) => {
+    for (const [i] of cases.entries()) {
+      const p = '例' + i;
+      await add(p + '甲', p + 'A', 0);
+      await add(p + '乙', p + 'B', 1);
+      await add(p + '丙', p + 'A', 2, { archived: true });
+      await add(p + '丁', p + 'B', 3);
+    }
+  });
+
+  for (const [i, [name, second, finalGroup]] of cases.entries()) {
+    test(name, async () => {
+      const p = '例' + i;
+      const { page, assertNoErrors } = await openAt(SEEDED);
+      await clickAction(page, `[data-action="rename-group"][data-group="${p}A"]`);
+      await page.fill('#renameGroupInput', p + 'B');
+      await expectToast(page, '重命名成功', () => page.click('#renameGroupOk'));
+      // Changed behind the page's back: the group change must not undo it.
+      const archived = (await api('GET', '/api/lists?archived=1')).find((l) => l.id === ids[p + '丙']);
+      assert.equal(archived.groupName, p + 'B');
+      await api('PUT', `/api/lists/${archived.id}`, { ...archived, name: p + '丙改' });
+
+      await second(page, p + 'B');
+      const all = (await api('GET', '/api/lists')).concat(await api('GET', '/api/lists?archived=1'));
+      assert.deepEqual(all.filter((l) => l.name.startsWith(p)).map((l) => [l.name, l.groupName, l.order]).sort(), [
+        [p + '丁', finalGroup(p), 3], [p + '丙改', finalGroup(p), 2], [p + '乙', finalGroup(p), 1], [p + '甲', finalGroup(p), 0]
+      ].sort());
+      assertNoErrors();
+    });
+  }
+});
+
+describe('the archived view entered from a system view', { timeout: 240000 }, () => {
+  const { ids, openAt } = useSidebarSession(async ({ add }) => {
+    await add('旧', null, 1, { archived: true });
+  });
+
+  test('reactivating a list keeps the archived view\'s placeholder; leaving the view shows the system view again', async () => {
+    const { page, assertNoErrors } = await openAt(SEEDED);
+    await page.click('#navList [data-virtual="upcoming"]');
+    await waitForTitle(page, '即将到期');
+    await page.click('#btnArchiveToggle');
+    await waitForTitle(page, '已归档的列表');
+    const content = () => page.evaluate(() => ({
+      title: document.getElementById('currentListName').textContent,
+      toolbar: document.getElementById('toolbar').innerHTML,
+      empty: Array.from(document.querySelectorAll('#tableWrap .empty-state div')).map((d) => d.textContent),
+      rows: document.querySelectorAll('#tableWrap tbody tr').length
+    }));
+    const placeholder = await content();
+    assert.deepEqual(placeholder, { title: '已归档的列表', toolbar: '', empty: ['已归档的列表', '点击列表右侧的"激活"按钮可将其恢复'], rows: 0 });
+
+    await clickAction(page, `[data-action="unarchive-list"][data-list-id="${ids['旧']}"]`);
+    await expectToast(page, '已激活', () => page.click('#confirmOk'));
+    await page.waitForFunction(() => App.state.archivedLists.length === 0);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+    assert.deepEqual(await content(), placeholder);
+
+    await page.click('#btnArchiveToggle');
+    await waitForTitle(page, '即将到期');
+    assert.equal(await page.textContent('#toolbar .virtual-rule-banner-toolbar'), '显示所有未完成、截止日期在今天或明天的事项（已归档列表不纳入）');
     assertNoErrors();
   });
 });
@@ -888,6 +1035,35 @@ describe('collapse and names as text', { timeout: 240000 }, () => {
     assert.deepEqual(await look(), state(false, true));
     // The ungrouped section has no header to collapse it.
     assert.equal(await page.$$eval('#navList .nav-section-title', (ts) => ts.map((t) => t.closest('.nav-group').querySelector('.nav-group-header')).filter(Boolean).length), 0);
+    assertNoErrors();
+  });
+});
+
+// Group names are the user's own texts, whatever they are, also those that
+// name properties every object inherits.
+describe('group names that objects inherit', { timeout: 240000 }, () => {
+  const NAMES = ['__proto__', 'constructor', 'toString', 'hasOwnProperty'];
+  const { ids, openAt } = useSidebarSession(async ({ add }) => {
+    for (const [i, group] of NAMES.entries()) {
+      await add(group + '甲', group, 2 * i);
+      await add(group + '乙', group, 2 * i + 1);
+    }
+  });
+
+  test('each has its section with its own lists, and collapses and opens like any other', async () => {
+    const { page, assertNoErrors } = await openAt(SEEDED);
+    await waitForSidebar(page, [{ section: '__system__', entries: ['即将到期', '已超期', '今天工作'] }]
+      .concat(NAMES.map((g) => ({ section: g, entries: [g + '甲', g + '乙'] })))
+      .concat([{ section: '未分组', entries: [SEEDED] }]));
+    const collapsed = () => page.$$eval('#navList .nav-group-header', (hs) => hs
+      .filter((h) => h.nextElementSibling.classList.contains('collapsed')).map((h) => h.dataset.group));
+    for (const group of NAMES) {
+      await page.click(`#navList .nav-group-header[data-group="${group}"] .nav-group-name`);
+      assert.deepEqual(await collapsed(), [group], `${group} collapses`);
+      assert.equal(await page.isVisible(entry(ids[group + '甲'])), false);
+      await page.click(`#navList .nav-group-header[data-group="${group}"] .nav-group-name`);
+      assert.deepEqual(await collapsed(), [], `${group} opens again`);
+    }
     assertNoErrors();
   });
 });

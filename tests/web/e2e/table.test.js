@@ -293,6 +293,38 @@ describe('item table', { timeout: 900000 }, () => {
     assertNoErrors();
   });
 
+  test('a refused inline edit or row deletion says "操作失败：" and leaves the row as stored', async () => {
+    const id = ids.items[3];
+    const row = `#tableWrap tr[data-item-id="${id}"]`;
+    // [case, refused method, what the user does]
+    const cases = [
+      ['inline edit', 'PUT', async (page) => {
+        await page.click(cellSpan(id, f.status));
+        await page.click('.popover .popover-option[data-label="进行中"]');
+      }],
+      ['deletion', 'DELETE', async (page) => {
+        await page.hover(row);
+        await page.click(`${row} [data-action="delete-item"]`);
+        await page.click('#confirmOk');
+      }]
+    ];
+    for (const [name, method, act] of cases) {
+      const { page, errors } = await openList(LIST, ids.list);
+      const before = await stored(id);
+      const cell = await page.textContent(cellSpan(id, f.status));
+      await page.route(`**/api/items/${id}`, (r) => (r.request().method() === method
+        ? r.fulfill({ status: 500, contentType: 'text/plain', body: 'database is locked\n' }) : r.continue()));
+      await act(page);
+      await page.waitForFunction(() => document.querySelector('#toastContainer .toast-error') !== null);
+      assert.deepEqual(await page.$$eval('#toastContainer .toast', (ts) => ts.map((t) => [t.className, t.textContent])),
+        [['toast toast-error', '操作失败：500 database is locked']], name);
+      assert.deepEqual(await stored(id), before, name);
+      assert.equal(await page.textContent(cellSpan(id, f.status)), cell, name);
+      assert.equal(await page.evaluate((i) => App.state.currentItems.some((x) => x.id === i), id), true, name);
+      assert.deepEqual(errors.filter((e) => !/status of 500/.test(e)), [], name);
+    }
+  });
+
   test(`a list of ${BIG_COUNT} items draws a window of rows and scrolls to its last one`, async () => {
     const { page, assertNoErrors } = await openList(BIG, ids.big);
     const drawn = () => page.$$eval('#tableWrap tbody tr[data-item-id]', (trs) => trs.map((tr) => tr.dataset.itemId));

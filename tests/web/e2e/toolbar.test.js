@@ -329,6 +329,30 @@ describe('toolbar', { timeout: 600000 }, () => {
     assertNoErrors();
   });
 
+  test('stored settings of any shape: the menu and the table read them alike', async () => {
+    const { api } = session.server;
+    const listId = (await api('POST', '/api/lists', { name: '只有进展', groupName: null, order: 9, createdAt: Date.now() })).id;
+    const log = (await api('POST', '/api/fields', { listId, name: '进展', type: 'progress', options: [], order: 1, visible: true })).id;
+    await api('POST', '/api/items', { listId, data: { [log]: [{ text: '开工', at: 1 }] }, createdAt: 1, updatedAt: 1 });
+    const { page, assertNoErrors } = await session.openPage();
+    await page.waitForSelector(`#navList .nav-item[data-list-id="${ids.list}"]`);
+    const store = (id, record) => page.evaluate(([key, text]) => localStorage.setItem(key, text),
+      ['todo_settings_' + id, JSON.stringify(record)]);
+
+    // Conditions that are not records, in a list with nothing to filter on.
+    await store(listId, { sortBy: 'createdAt', sortOrder: 'desc', filters: [null, 7, 'x'], filterLogic: 'and' });
+    await openList(page, listId, '只有进展');
+    assert.equal(await page.locator('#tableWrap tbody tr[data-item-id]').count(), 1);
+
+    // A field id stored as text names the same field in the menu and the table.
+    await store(ids.list, { sortBy: 'createdAt', sortOrder: 'desc', filters: [{ fieldId: String(f.state), operator: 'equals', value: '进行中' }], filterLogic: 'and' });
+    await openList(page, ids.list, LIST);
+    assert.deepEqual(await names(page), ['写周报']);
+    await page.click('#btnFilter');
+    assert.deepEqual(await rowTexts(page), [['状态', '等于', '进行中']]);
+    assertNoErrors();
+  });
+
   test('the new-item button: the field manager for a list without fields, the panel otherwise', async () => {
     const { page, assertNoErrors } = await openPage(BARE, ids.bare);
     await page.click('#btnNewItem');

@@ -126,7 +126,17 @@ describe('list settings', () => {
       { sortBy: 'field_999', sortOrder: 'desc', filters: [], filterLogic: 'or' }],
     ['false and missing values', JSON.stringify({ sortBy: false, filterLogic: '' }), DEFAULTS],
     ['filters that are not an array', JSON.stringify({ sortOrder: 'asc', filters: { 0: cond } }),
-      Object.assign({}, DEFAULTS, { sortOrder: 'asc' })]
+      Object.assign({}, DEFAULTS, { sortOrder: 'asc' })],
+    // The toolbar and the table must read a condition alike: each takes a
+    // record, and an id as decimal text names the same field for both. (The
+    // toolbar's drawing gives an empty one its row field's first operator.)
+    ['conditions that are not records, ids as decimal text', JSON.stringify({
+      filters: [null, 5, 'x', [cond], { ...cond, fieldId: '21' }, { ...cond, fieldId: ' 21' }, { ...cond, fieldId: 21.5 }]
+    }), Object.assign({}, DEFAULTS, {
+      filters: [...Array(4).fill({ operator: 'contains' }), cond, { ...cond, fieldId: ' 21' }, { ...cond, fieldId: 21.5 }]
+    })],
+    ['keys that are not texts', JSON.stringify({ sortBy: 5, sortOrder: ['asc'], filterLogic: { or: true } }), DEFAULTS],
+    ['a record that is an array', JSON.stringify([{ sortOrder: 'asc' }]), DEFAULTS]
   ];
   for (const [name, stored, want] of cases) {
     test(name, async () => {

@@ -363,7 +363,9 @@ async function managerPage(fields, items = [], routes = {}) {
     'GET /api/fields?listId=1': () => stored.fields
   }, routes));
   window.fetch = double.fetch;
+  // The regions the manager redraws when it ends.
   window.App.table.init();
+  window.App.toolbar.init();
   Object.assign(window.App.state, {
     currentListId: 1,
     currentFields: JSON.parse(JSON.stringify(fields)),

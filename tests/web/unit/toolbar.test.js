@@ -197,6 +197,17 @@ describe('filter menu markup', () => {
     });
   }
 
+  test('a stored type named like an inherited member gets the text operators, from a stored condition and from add', async () => {
+    for (const type of ['constructor', 'toString', '__proto__']) {
+      const t = await setup({ currentFields: [field(1, '怪', type)], filters: [cond(1, 'equals')] });
+      const ops = () => Array.from(t.$$('#filterMenu .filter-operator').pop().options).map((o) => o.value);
+      assert.deepEqual(ops(), ['contains', 'not-contains', 'equals', 'not-equals'], type);
+      t.click(t.$('#addFilter'));
+      assert.deepEqual(plain(t.App.state.filters), [cond(1, 'equals'), cond(1, 'contains')], type);
+      assert.deepEqual(ops(), ['contains', 'not-contains', 'equals', 'not-equals'], type);
+    }
+  });
+
   // [case, field id, stored value, markup check]
   const valueControls = [
     ['text', 1, 'a"<b>', (c) => [c.tagName, c.type, c.className, c.value, c.placeholder], ['INPUT', 'text', 'filter-input', 'a"<b>', '输入关键字']],

@@ -468,10 +468,13 @@ describe('showing and refreshing', () => {
     const showing = t.App.app.switchVirtualView('today');
     await new Promise((r) => setTimeout(r, 0));
     const s = t.App.state;
-    assert.deepEqual([s.virtualView, s.currentListId], ['today', null]);
+    // Until the rows are in, the state keeps what was shown: a failed
+    // gathering must leave it so.
+    assert.deepEqual([s.virtualView, s.currentListId], [null, null], 'the state is untouched before the rows are in');
     assert.equal(doc.getElementById('currentListName').textContent, '', 'nothing drawn before the rows are in');
     held.resolve(items);
     await showing;
+    assert.deepEqual([s.virtualView, s.currentListId], ['today', null]);
     assert.equal(doc.getElementById('currentListName').textContent, '今天工作');
     assert.equal(doc.querySelector('.virtual-rule-banner-toolbar').textContent, '显示今天截止的事项和今天完成的事项（已归档列表不纳入）');
     assert.deepEqual(ids(s.virtualItems), [1]);
