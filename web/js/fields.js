@@ -32,6 +32,8 @@
  * @property {(fields: FieldDoc[]) => FieldDoc | null} nameField the field that names an item
  * @property {(field: FieldDoc, item: ItemDoc) => unknown} shownValue
  * @property {(prefix: string, color: unknown) => string} colorClass
+ * @property {(ts: number) => string} dueState 'overdue', 'today' or '' for a due time, by local days
+ * @property {(item: ItemDoc, fields?: FieldDoc[]) => boolean} isFinished the item's status is an end state
  */
 
 App.fields = (() => {

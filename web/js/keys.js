@@ -8,6 +8,19 @@
 // The layers are watched rather than told: each is open while it carries the
 // state class the stylesheet shows it by (`open`, no `popover-hidden`, the
 // time grid in the page), so the modules that own them need no call here.
+/**
+ * An addition beside the modules of the page: the keyboard layer.
+ * @typedef {object} KeysModule
+ * @property {() => void} init
+ * @property {(root: ParentNode) => HTMLElement[]} focusables
+ * @property {(e: KeyboardEvent) => boolean} typing
+ * @property {() => void} openHelp
+ * @property {() => void} focusSearch
+ * @property {(el: Element | null) => boolean} inLayers
+ * @property {(region: HTMLElement | null, draw: () => void) => void} keepFocus
+ * @property {(el: HTMLElement | null) => void} focus
+ */
+
 App.keys = (() => {
   /**
    * @typedef {object} LayerKind
@@ -310,6 +323,7 @@ App.keys = (() => {
     if (!menu.classList.contains('open')) button.click();
   }
 
+  /** @type {[string[], string][]} */
   const SHORTCUTS = [
     [['N'], '新建事项'],
     [['/', 'Ctrl+K'], '聚焦搜索（没有搜索框时打开筛选）'],

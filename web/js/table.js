@@ -21,6 +21,7 @@
  * @property {(item: ItemDoc, fields: FieldDoc[]) => unknown} getItemDisplayName
  * @property {(data: Record<string, unknown> | null | undefined, sourceFields: FieldDoc[], targetFields: FieldDoc[]) => Record<string, unknown>} mapItemData
  * @property {(targetField: FieldDoc, value: unknown) => unknown} normalizeMovedValue
+ * @property {() => void} closePopover closes the inline-edit popover (Esc)
  */
 
 App.table = (() => {

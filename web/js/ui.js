@@ -24,6 +24,7 @@
  * @property {ToolbarModule} toolbar
  * @property {TableModule} table
  * @property {DetailModule} detail
+ * @property {KeysModule} keys
  * @property {AppModule} app
  */
 
