@@ -59,6 +59,19 @@
  * @property {() => void} startViewCounts
  * @property {() => Promise<void>} refreshViewCounts
  * @property {() => void} viewCountsStale
+ * @property {(fields: FieldDoc[]) => ListRoles} listRoles
+ * @property {(query: string, gather: () => Promise<ItemDoc[] | null>, draw: (docs: ItemDoc[]) => void) => Promise<boolean>} showSearch
+ * @property {() => Promise<void>} leaveSearch
+ */
+
+/**
+ * The fields that play a part in the system views' rows, of one list.
+ * @typedef {object} ListRoles
+ * @property {FieldDoc[]} dateFields
+ * @property {FieldDoc | null} nameField
+ * @property {FieldDoc | null} statusField
+ * @property {FieldDoc | null} notesField
+ * @property {FieldDoc | null} progressField
  */
 
 App.app = (() => {
@@ -69,18 +82,26 @@ App.app = (() => {
 
   // The content area's one state.
   // - shows: what it shows: 'list', 'view' (a system view), 'none' (the
-  //   no-list state) or 'archived' (the archived view's placeholder);
+  //   no-list state), 'archived' (the archived view's placeholder) or
+  //   'search' (the search box's results);
   // - archive: whether it has followed the sidebar into the archived view.
   //   It enters the placeholder once, when the view is turned on; a list or
   //   system view chosen meanwhile replaces the placeholder and stays;
   // - turn: counts the switches. A switch that finds the turn moved on while
   //   waiting for the server stops, so the last choice is what shows.
-  /** @type {{shows: 'list' | 'view' | 'none' | 'archived', archive: boolean, turn: number}} */
+  /** @type {{shows: 'list' | 'view' | 'none' | 'archived' | 'search', archive: boolean, turn: number}} */
   const area = { shows: 'none', archive: false, turn: 0 };
 
   // Starts a switch of the content area; its turn tells whether it is still
   // the latest.
   const beginSwitch = () => ++area.turn;
+
+  // Sets what the area shows. The search box empties once its results give
+  // way to anything else.
+  function nowShows(kind) {
+    if (area.shows === 'search' && kind !== 'search' && App.search) App.search.reset();
+    area.shows = kind;
+  }
 
   async function init() {
     await App.db.openDB();
@@ -91,6 +112,7 @@ App.app = (() => {
     App.toolbar.init();
     App.detail.init();
     App.keys.init();
+    App.search.init();
     setupResizer();
     await refreshLists();
     window.addEventListener('hashchange', () => openViewInAddress());
@@ -121,7 +143,7 @@ App.app = (() => {
       if (area.archive) return;
       area.archive = true;
       beginSwitch();
-      area.shows = 'archived';
+      nowShows('archived');
       App.toolbar.hide();
       App.table.renderEmpty('已归档的列表', '点击列表右侧的"激活"按钮可将其恢复');
       updateCurrentListName();
@@ -146,7 +168,7 @@ App.app = (() => {
     s.currentItems = [];
     s.virtualView = null;
     s.virtualItems = [];
-    area.shows = 'none';
+    nowShows('none');
     App.toolbar.hide();
     App.table.renderNoList();
     updateCurrentListName();
@@ -224,7 +246,7 @@ App.app = (() => {
     s.currentFields = fields;
     s.currentItems = items;
     loadListSettings();
-    area.shows = 'list';
+    nowShows('list');
     App.nav.render();
     updateCurrentListName();
     App.toolbar.render();
@@ -427,7 +449,7 @@ App.app = (() => {
     s.currentFields = [];
     s.currentItems = [];
     s.virtualItems = rows;
-    area.shows = 'view';
+    nowShows('view');
     App.nav.render();
     updateCurrentListName();
     App.toolbar.showVirtualRule(type);
@@ -446,6 +468,53 @@ App.app = (() => {
     if (mine !== area.turn || s.virtualView !== type) return;
     s.virtualItems = rows;
     App.table.renderVirtual(type);
+  }
+
+  // ---------- The search box's results ----------
+  // A switch like a list's: `gather` asks the server and resolves with the
+  // items `draw` shows, or with null when a later keystroke made it stale;
+  // nothing changes before the answer. What the area showed before the
+  // first answer comes back when the search ends.
+  const search = { title: '', from: { listId: null, view: null } };
+
+  async function showSearch(query, gather, draw) {
+    const mine = beginSwitch();
+    const docs = await gather();
+    if (docs === null || mine !== area.turn) return false;
+    const s = App.state;
+    const entering = area.shows !== 'search';
+    if (entering) {
+      search.from = { listId: s.currentListId, view: s.virtualView };
+      s.currentListId = null;
+      s.currentFields = [];
+      s.currentItems = [];
+      s.virtualView = null;
+      s.virtualItems = [];
+    }
+    nowShows('search');
+    search.title = `搜索：${query}`;
+    if (entering) {
+      App.nav.render();
+      App.toolbar.hide();
+    }
+    updateCurrentListName();
+    draw(docs);
+    return true;
+  }
+
+  // Back to the list or view the results replaced, else to what the
+  // sidebar's state gives; nothing while the results are not shown.
+  async function leaveSearch() {
+    if (area.shows !== 'search') return;
+    const s = App.state;
+    const from = search.from;
+    if (from.listId !== null && s.lists.some((l) => l.id === from.listId)) await switchList(from.listId);
+    else if (from.view && s.lists.length) await switchVirtualView(from.view);
+    else if (s.showArchivedView) {
+      area.archive = false;
+      await syncContent();
+    } else if (s.lists.length) await switchList(s.lists[0].id);
+    else showNoList();
   }
 
   // ---------- The system views' counts in the sidebar ----------
@@ -521,6 +590,7 @@ App.app = (() => {
     const list = s.lists.find((l) => l.id === s.currentListId);
     let title = '';
     if (area.shows === 'archived') title = '已归档的列表';
+    else if (area.shows === 'search') title = search.title;
     else if (list) title = list.name;
     else if (s.virtualView && Object.prototype.hasOwnProperty.call(VIEW_TITLES, s.virtualView)) title = VIEW_TITLES[s.virtualView];
     document.getElementById('currentListName').textContent = title;
@@ -611,7 +681,10 @@ App.app = (() => {
     saveListSettings,
     startViewCounts,
     refreshViewCounts,
-    viewCountsStale
+    viewCountsStale,
+    listRoles,
+    showSearch,
+    leaveSearch
   };
 })();
 

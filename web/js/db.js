@@ -99,6 +99,7 @@
  * @property {(listId: number) => Promise<unknown>} deleteItemsByListId
  * @property {() => Promise<{upcoming: number, overdue: number, today: number}>} getViewCounts
  * @property {(type: string) => Promise<{lists: ListDoc[], fields: FieldDoc[], items: ItemDoc[]}>} getViewDocuments
+ * @property {(query: string, limit: number) => Promise<ItemDoc[]>} searchItems items of active lists holding every word, best first
  * @property {() => Promise<GroupDoc[]>} getAllGroups
  * @property {(group: GroupDoc) => Promise<number>} addGroup
  * @property {(group: GroupDoc) => Promise<GroupDoc>} updateGroup
@@ -192,6 +193,8 @@ App.db = (() => {
     // fields theirs.
     getViewCounts: () => get('/api/views/counts'),
     getViewDocuments: (type) => get(`/api/views/${encodeURIComponent(type)}`),
+
+    searchItems: (query, limit) => get(`/api/search?q=${encodeURIComponent(query)}&limit=${limit}`),
 
     getAllGroups: () => get('/api/groups'),
     addGroup: (group) => add('/api/groups', group),

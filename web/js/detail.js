@@ -401,9 +401,12 @@ App.detail = (() => {
 
   const reportFailure = (err) => App.ui.reportFailure(err);
 
-  // The system view when one shows, else the current list's table.
+  // The search's results or the system view when one shows, else the
+  // current list's table.
   function refreshView() {
-    if (App.state.virtualView) {
+    if (App.search && App.search.showing()) {
+      App.search.refresh().catch(reportFailure);
+    } else if (App.state.virtualView) {
       Promise.resolve(App.app.refreshVirtualView()).catch(reportFailure);
     } else {
       App.table.render();

@@ -311,7 +311,7 @@ App.keys = (() => {
    * menu, open with its first control focused.
    */
   function focusSearch() {
-    const search = /** @type {any} */ (App).search;
+    const search = App.search;
     if (search && typeof search.focus === 'function') {
       search.focus();
       return;
@@ -326,7 +326,7 @@ App.keys = (() => {
   /** @type {[string[], string][]} */
   const SHORTCUTS = [
     [['N'], '新建事项'],
-    [['/', 'Ctrl+K'], '聚焦搜索（没有搜索框时打开筛选）'],
+    [['/', 'Ctrl+K'], '聚焦左侧栏顶部的搜索框「搜索事项」'],
     [['Esc'], '关闭最上层的弹出内容（选项、时间、菜单、对话框、详情面板）'],
     [['?'], '显示本帮助'],
     [['↑', '↓'], '在表格中逐行移动'],
@@ -354,10 +354,7 @@ App.keys = (() => {
   function shortcut(e) {
     if (e.altKey || typing(e) || layers.length > 0) return;
     const mod = e.ctrlKey || e.metaKey;
-    const search = /** @type {any} */ (App).search;
     if ((e.key === '/' && !mod) || (mod && (e.key === 'k' || e.key === 'K'))) {
-      // A search box binds these two itself.
-      if (search) return;
       e.preventDefault();
       focusSearch();
     } else if (mod) {

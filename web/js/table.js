@@ -15,6 +15,7 @@
  * @property {() => void} render
  * @property {(title: string, desc: string) => void} renderEmpty
  * @property {() => void} renderNoList
+ * @property {(html: string) => void} renderOther markup of another module (the search's results) in the region
  * @property {(type: string) => void} renderVirtual
  * @property {(itemId: number, listId: number) => Promise<void>} openMoveDialog
  * @property {(item: ItemDoc, sourceFields: FieldDoc[], targetFields: FieldDoc[], targetList: ListDoc) => Promise<void>} doMove
@@ -877,6 +878,13 @@ App.table = (() => {
       `<div class="empty-desc">${esc(desc)}</div></div>`);
   }
 
+  // What another module drew for the region (the search's results): no
+  // table shows, and a list shown next starts at the top.
+  function renderOther(html) {
+    showPlaceholder(html);
+    drawnListId = null;
+  }
+
   function renderNoList() {
     showPlaceholder(
       '<div class="no-list-state">' +
@@ -1047,6 +1055,7 @@ App.table = (() => {
     render,
     renderEmpty,
     renderNoList,
+    renderOther,
     renderVirtual,
     closePopover: popover.close,
     openMoveDialog: moveDialog.open,

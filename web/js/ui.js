@@ -25,6 +25,7 @@
  * @property {TableModule} table
  * @property {DetailModule} detail
  * @property {KeysModule} keys
+ * @property {SearchModule} search
  * @property {AppModule} app
  */
 

@@ -1,4 +1,4 @@
-// axe-core over the page in six states, in the light and in the dark theme
+// axe-core over the page in seven states, in the light and in the dark theme
 // (the system's colour scheme as Chromium reports it): any critical or
 // serious finding fails. The data holds every option colour as a text-only
 // single choice and as a filled multiple choice, an overdue item, and long
@@ -45,6 +45,17 @@ const STATES = [
     open: async (page) => {
       await page.click('#btnNewList');
       await page.waitForSelector('#modalOverlay.open #newListName');
+    }
+  },
+  {
+    // Rows with marks in names and in the line of another field, one chosen.
+    name: 'search results',
+    open: async (page) => {
+      await page.click('#searchInput');
+      await page.keyboard.type('颜色 选项');
+      await page.waitForFunction(() => document.querySelectorAll('#searchResults [role="option"] .search-snippet .search-mark').length > 0);
+      await page.keyboard.press('ArrowDown');
+      await page.waitForSelector('#searchResults [aria-selected="true"]');
     }
   },
   {

@@ -263,6 +263,44 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
     await page.evaluate(() => App.detail.close());
   });
 
+  test('search: the query, names, lists and the matched line', async () => {
+    // An item whose name is plain, so the hostile text shows in the line of
+    // its notes.
+    const api = session.server.api;
+    const name = String((await api('POST', '/api/fields', {
+      listId: ids.other, name: '名称', type: 'text', options: [], order: 1, visible: true })).id);
+    const notes = String((await api('POST', '/api/fields', {
+      listId: ids.other, name: H + ' 说明', type: 'text', options: [], order: 2, visible: true })).id);
+    await api('POST', '/api/items', { listId: ids.other, createdAt: 1, updatedAt: 1,
+      data: { [name]: '普通名称', [notes]: 'pwn ' + H } });
+    // The box holds at most 200 characters; the query is the hostile text's
+    // start, markup and quotes included.
+    const query = H.slice(0, 120);
+    await page.fill('#searchInput', query);
+    await page.waitForFunction((q) => document.getElementById('currentListName').textContent === '搜索：' + q, query);
+    await page.waitForFunction(() => document.querySelectorAll('#searchResults [role="option"]').length === 3);
+    await expectShownAsText('#searchResults .search-name', 'search result names');
+    await expectShownAsText('#searchResults .search-list', 'search result lists');
+    // The line is a stretch of the stored text, cut to fit.
+    const lines = await page.$$eval('#searchResults .search-snippet', (els) => els.map((e) =>
+      e.textContent.replace(/^.*?说明：/, '').replace(/^…|…$/g, '')));
+    assert.equal(lines.length, 1, JSON.stringify(lines));
+    assert.ok(('pwn ' + H).includes(lines[0]) && lines[0].length > 20, JSON.stringify(lines));
+    assert.ok(await page.$$eval('#searchResults .search-mark', (m) => m.length) > 0, 'the words are marked');
+    await page.hover('#searchResults [role="option"]');
+    await expectInert('the search results');
+    // Nothing found: the hostile query shows as text in the empty state.
+    const none = '<img src=x onerror="window.__hostile=9"> 不会有';
+    await page.fill('#searchInput', none);
+    await page.waitForFunction(() => document.querySelector('#tableWrap .empty-title') !== null &&
+      document.getElementById('currentListName').textContent.includes('不会有'));
+    assert.equal(await page.textContent('#currentListName'), '搜索：' + none);
+    assert.equal(await page.textContent('#tableWrap .empty-desc'), `没有事项包含「${none}」`);
+    await expectInert('the empty search');
+    await page.fill('#searchInput', '');
+    await page.waitForFunction(() => !document.querySelector('#searchResults'));
+  });
+
   test('no errors in the page', () => {
     assertNoErrors();
   });

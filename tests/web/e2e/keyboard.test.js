@@ -145,8 +145,10 @@ describe('the page by keyboard only', { timeout: 1200000 }, () => {
     const names = await page.$$eval('#tableWrap tbody tr[data-item-id] td:nth-child(2)', (tds) => tds.map((td) => td.textContent));
     assert.deepEqual(names, names.slice().sort());
 
-    // Filter: "/" opens the filter menu at its first control.
-    await page.keyboard.press('/');
+    // Filter: the menu opens at its first control ("/" focuses the search
+    // box, search.test.js).
+    await tabTo(page, '#btnFilter', { back: true });
+    await page.keyboard.press('Enter');
     await page.waitForSelector('#filterMenu.open');
     await isFocused(page, '#filterMenu #addFilter');
     await page.keyboard.press('Enter');
@@ -154,10 +156,10 @@ describe('the page by keyboard only', { timeout: 1200000 }, () => {
     await tabTo(page, '#filterMenu .filter-row [data-type="value"]');
     await page.keyboard.type('骨架');
     await page.waitForFunction(() => document.querySelectorAll('#tableWrap tbody tr[data-item-id]').length === 1);
-    // Esc closes it, and the focus goes back where it was before "/".
+    // Esc closes it, and the focus goes back to its button.
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.querySelector('#filterMenu.open'));
-    await isFocused(page, '#btnSort');
+    await isFocused(page, '#btnFilter');
     assert.equal(await page.textContent('#btnFilter .btn-badge'), '1');
 
     assert.equal(await page.evaluate(() => window.mouseEvents), 0, 'no mouse event reached the page');
