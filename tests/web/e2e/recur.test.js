@@ -87,10 +87,10 @@ async function watchOccurrences(page) {
 const rowMark = (page, itemId) => page.$$eval(`#tableWrap tr[data-item-id="${itemId}"] .repeat-mark`,
   (els) => els.map((e) => [e.getAttribute('title'), e.getAttribute('aria-label'), e.closest('td').querySelector('.cell-date').textContent]));
 
-const saveFromPanel = async (page, itemId, status) => {
+const saveFromPanel = async (page, itemId, status, statusField = F.status) => {
   await page.click(`#tableWrap tr[data-item-id="${itemId}"] td`);
   await page.waitForFunction(() => document.getElementById('detailPanel').classList.contains('open'));
-  await page.selectOption(`#detailPanel select[data-field-id="${F.status}"]`, status);
+  await page.selectOption(`#detailPanel select[data-field-id="${statusField}"]`, status);
   await page.click('#detailSave');
 };
 
@@ -130,7 +130,7 @@ describe('recurring items', { timeout: 300000 }, () => {
     await page.click(`#tableWrap tr[data-item-id="${id}"] td`);
     await page.waitForFunction(() => document.getElementById('detailPanel').classList.contains('open'));
     assert.deepEqual(await page.$$eval('#detailPanel .repeat-mark', (els) => els.map((e) =>
-      [e.closest('.detail-field-label').firstChild.textContent, e.getAttribute('title')])), [['截止日期', '每周']]);
+      [e.closest('.detail-field-label').firstChild.textContent.trim(), e.getAttribute('title')])), [['截止日期', '每周']]);
     await page.evaluate(() => App.detail.close());
 
     const t0 = Date.now();
@@ -177,7 +177,10 @@ describe('recurring items', { timeout: 300000 }, () => {
     await expectToast(page, `已生成下一次：${await mmdd(page, due)}`, () => setCell(page, id, F.status, '已完成'));
     const [nextId] = await made(1);
     const next = await stored(nextId);
-    assert.deepEqual(next.data, { [F.name]: '浇花', [F.status]: '未开始', [F.due]: due, [F.repeat]: '每3天', [F.note]: '' });
+    // The list's progress field starts empty.
+    assert.deepEqual(next.data, {
+      [F.name]: '浇花', [F.status]: '未开始', [F.due]: due, [F.repeat]: '每3天', [F.note]: '', [F.progress]: []
+    });
     assert.equal((await stored(id)).nextId, nextId);
     await page.waitForSelector(`#tableWrap tr[data-item-id="${nextId}"]`);
     assert.deepEqual((await rowMark(page, nextId)).map((m) => m[0]), ['每3天']);
@@ -208,7 +211,7 @@ describe('recurring items', { timeout: 300000 }, () => {
     await page.waitForSelector(`#tableWrap tr[data-item-id="${id}"]`);
     assert.deepEqual(await rowMark(page, id), []);
     const made = await watchOccurrences(page);
-    await expectToast(page, '事项保存成功', () => saveFromPanel(page, id, '已完成'));
+    await expectToast(page, '事项保存成功', () => saveFromPanel(page, id, '已完成', P.status));
     await setCell(page, id, P.status, '进行中');
     await setCell(page, id, P.status, '已完成');
     assert.deepEqual(await made(3), [null, null, null]);
