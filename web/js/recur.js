@@ -189,6 +189,11 @@ App.recur = (() => {
     return doc;
   }
 
+  // Items whose next occurrence is being written: a second completion of the
+  // same item meanwhile (un-completed and completed again in its cell) must
+  // not make another before nextId is stored.
+  const making = new Set();
+
   function stateItem(id) {
     const items = Array.isArray(App.state.currentItems) ? App.state.currentItems : [];
     return items.find((i) => i.id === id) || null;
@@ -204,7 +209,16 @@ App.recur = (() => {
   async function afterSave(before, after, fields) {
     const rule = ruleOf(fields, after);
     if (!rule || !before || !App.ui.isBlank(after.nextId)) return null;
-    if (completed(before, fields) || !completed(after, fields)) return null;
+    if (completed(before, fields) || !completed(after, fields) || making.has(after.id)) return null;
+    making.add(after.id);
+    try {
+      return await makeNext(rule, after, fields);
+    } finally {
+      making.delete(after.id);
+    }
+  }
+
+  async function makeNext(rule, after, fields) {
     const now = Date.now();
     const due = dueOf(fields, after);
     const next = nextDue(rule, due ? due.value : null, now, after.repeatDay);

@@ -172,10 +172,18 @@ describe('recurring items', { timeout: 300000 }, () => {
     await page.evaluate(() => App.app.refreshTable());
     await page.waitForSelector(`#tableWrap tr[data-item-id="${id}"]`);
     const made = await watchOccurrences(page);
+    // A rule chosen in its cell marks the row's due date at once.
+    await setCell(page, id, F.repeat, '每天');
+    await page.waitForFunction((i) => document.querySelector(`#tableWrap tr[data-item-id="${i}"] .repeat-mark[title="每天"]`), id);
+    await page.click(`#tableWrap tr[data-item-id="${id}"] .cell-inline-edit[data-field-id="${F.repeat}"]`);
+    await page.click('.popover .popover-option.empty');
+    await page.waitForFunction((i) => !document.querySelector(`#tableWrap tr[data-item-id="${i}"] .repeat-mark`), id);
+    await setCell(page, id, F.repeat, '每3天');
+    await page.waitForFunction((i) => document.querySelector(`#tableWrap tr[data-item-id="${i}"] .repeat-mark[title="每3天"]`), id);
     // Four days late, every three days: the first date from today on.
     const due = await pageDay(page, 2);
     await expectToast(page, `已生成下一次：${await mmdd(page, due)}`, () => setCell(page, id, F.status, '已完成'));
-    const [nextId] = await made(1);
+    const nextId = (await made(4))[3];
     const next = await stored(nextId);
     // The list's progress field starts empty.
     assert.deepEqual(next.data, {
@@ -187,7 +195,7 @@ describe('recurring items', { timeout: 300000 }, () => {
 
     await setCell(page, id, F.status, '进行中');
     await setCell(page, id, F.status, '已完成');
-    assert.deepEqual(await made(3), [nextId, null, null]);
+    assert.deepEqual(await made(6), [null, null, null, nextId, null, null]);
     assert.equal((await items(ids[LIST])).length, count + 1);
 
     // A table drawn afresh still knows the link: the page kept nextId.

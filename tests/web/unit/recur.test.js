@@ -5,7 +5,7 @@
 const { test, describe, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, loadClient } = require('../helpers/dom');
-const { fetchDouble } = require('../helpers/fetch-double');
+const { fetchDouble, deferred } = require('../helpers/fetch-double');
 
 const ORIGINAL_TZ = process.env.TZ;
 afterEach(() => {
@@ -144,7 +144,7 @@ const FIELDS = [
   { id: 9, listId: 7, name: '编号', type: 'auto-number', order: 8, visible: true, systemKey: 'number', options: [] }
 ];
 
-async function occurrencePage({ refuse = {} } = {}) {
+async function occurrencePage({ refuse = {}, hold = null } = {}) {
   setZone('Asia/Shanghai');
   const window = loadPage();
   await loadClient(window);
@@ -152,7 +152,10 @@ async function occurrencePage({ refuse = {} } = {}) {
   window.Date.now = () => now;
   let nextId = 50;
   const double = fetchDouble({
-    'POST /api/items': () => refuse.add || { id: ++nextId },
+    'POST /api/items': async () => {
+      if (hold) await hold;
+      return refuse.add || { id: ++nextId };
+    },
     'PUT /api/items/10': (req) => refuse.update || req.body
   });
   window.fetch = double.fetch;
@@ -260,6 +263,19 @@ describe('the next occurrence', () => {
     // No default option: the status starts empty.
     assert.deepEqual(plain(made.data), { 1: 'x', 2: '高', 3: '', 4: local(2026, 5, 25), 5: '每周' });
     assert.equal('repeatDay' in made, false, 'a day rule keeps no day');
+  });
+
+  test('completed again while its next one is being written: still one', async () => {
+    const held = deferred();
+    const t = await occurrencePage({ hold: held.promise });
+    const before = stored(values());
+    const after = { ...before, data: { ...before.data, 2: '已完成' } };
+    const first = t.App.recur.afterSave(before, after, FIELDS);
+    const second = t.App.recur.afterSave(before, { ...after }, FIELDS);
+    held.resolve();
+    const [one, two] = await Promise.all([first, second]);
+    assert.deepEqual([one && one.id, two], [51, null]);
+    assert.deepEqual(t.writes().map((w) => w[0] + ' ' + w[1]), ['POST /api/items', 'PUT /api/items/10']);
   });
 
   test('a refused create: the error toast, the completed item left as stored', async () => {
