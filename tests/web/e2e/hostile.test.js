@@ -284,6 +284,8 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
     const shown = await page.waitForFunction(() => Array.from(document.querySelectorAll('#toastContainer .toast'))
       .map((t) => t.textContent).find((t) => t.startsWith('已生成下一次')));
     assert.match(await shown.jsonValue(), /^已生成下一次：\d\d-\d\d$/);
+    // The toast comes with the new item; its link is written next.
+    await page.waitForFunction((id) => App.state.currentItems.some((i) => i.id === id && i.nextId), ids.today);
     const { nextId } = await session.server.api('GET', `/api/items/${ids.today}`);
     await page.waitForSelector(row(nextId));
     await expectShownAsText(`${row(nextId)} td`, 'the next occurrence');
