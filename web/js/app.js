@@ -40,6 +40,7 @@
  * @property {unknown} _dateVal
  * @property {ItemDoc} _raw
  * @property {boolean} [_todayCompleted]
+ * @property {string} [repeatRule] a recurring item's rule, shown beside its due date
  */
 
 /**
@@ -59,6 +60,8 @@
  * @property {() => void} startViewCounts
  * @property {() => Promise<void>} refreshViewCounts
  * @property {() => void} viewCountsStale
+ * @property {(fields: FieldDoc[]) => FieldDoc | null} findStatusField the views' status field of a list
+ * @property {(val: unknown) => boolean} isCompletedValue the views' completed test
  * @property {(fields: FieldDoc[]) => ListRoles} listRoles
  * @property {(query: string, gather: () => Promise<ItemDoc[] | null>, draw: (docs: ItemDoc[]) => void) => Promise<boolean>} showSearch
  * @property {() => Promise<void>} leaveSearch
@@ -302,7 +305,8 @@ App.app = (() => {
       nameField,
       statusField: findStatusField(fields),
       notesField: fields.find((f) => f.type === 'text' && f !== nameField && nameContains(f, NOTES_WORDS)) || null,
-      progressField: fields.find((f) => f.type === 'progress') || null
+      progressField: fields.find((f) => f.type === 'progress') || null,
+      repeatField: App.recur.repeatField(fields)
     };
   }
 
@@ -335,7 +339,8 @@ App.app = (() => {
     const nameVal = r.nameField ? data[r.nameField.id] : undefined;
     const notesVal = r.notesField ? data[r.notesField.id] : undefined;
     const hasDue = dueField !== null;
-    return {
+    const rule = hasDue && r.repeatField ? App.recur.parseRule(data[r.repeatField.id]) : null;
+    const rec = {
       id: item.id,
       listId: item.listId,
       listName: list.name,
@@ -352,6 +357,7 @@ App.app = (() => {
       _dateVal: hasDue ? dueVal : null,
       _raw: item
     };
+    return rule ? { ...rec, repeatRule: rule.label } : rec;
   }
 
   // Resolves with the view's rows, in the order they are shown. One pass over
@@ -684,7 +690,11 @@ App.app = (() => {
     viewCountsStale,
     listRoles,
     showSearch,
-    leaveSearch
+    leaveSearch,
+    // For the next occurrence of a recurring item (App.recur), which
+    // completes an item by the views' own test.
+    findStatusField,
+    isCompletedValue
   };
 })();
 
