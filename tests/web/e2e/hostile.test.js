@@ -268,24 +268,23 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
   test('search: the query, names, lists and the matched line', async () => {
     // An item whose name is plain, so the hostile text shows in the line of
     // its notes.
-    const api = session.server.api;
-    const name = String((await api('POST', '/api/fields', {
-      listId: ids.other, name: '名称', type: 'text', options: [], order: 1, visible: true })).id);
-    const notes = String((await api('POST', '/api/fields', {
-      listId: ids.other, name: H + ' 说明', type: 'text', options: [], order: 2, visible: true })).id);
-    await api('POST', '/api/items', { listId: ids.other, createdAt: 1, updatedAt: 1,
-      data: { [name]: '普通名称', [notes]: 'pwn ' + H } });
+    await session.server.api('POST', '/api/items', { listId: ids.list, createdAt: 1, updatedAt: 1,
+      data: { [ids.fields.title]: '普通名称', [ids.fields.notes]: 'pwn ' + H } });
     // The box holds at most 200 characters; the query is the hostile text's
     // start, markup and quotes included.
     const query = H.slice(0, 120);
     await page.fill('#searchInput', query);
     await page.waitForFunction((q) => document.getElementById('currentListName').textContent === '搜索：' + q, query);
-    await page.waitForFunction(() => document.querySelectorAll('#searchResults [role="option"]').length === 3);
+    // The items named by the hostile text (earlier tests may have added
+    // some), and the plain one.
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('#searchResults .search-name'))
+      .some((e) => e.textContent === '普通名称'));
+    assert.ok(await page.$$eval('#searchResults [role="option"]', (r) => r.length) >= 3);
     await expectShownAsText('#searchResults .search-name', 'search result names');
     await expectShownAsText('#searchResults .search-list', 'search result lists');
     // The line is a stretch of the stored text, cut to fit.
     const lines = await page.$$eval('#searchResults .search-snippet', (els) => els.map((e) =>
-      e.textContent.replace(/^.*?说明：/, '').replace(/^…|…$/g, '')));
+      e.textContent.replace(/^.*? 备注：/, '').replace(/^…|…$/g, '')));
     assert.equal(lines.length, 1, JSON.stringify(lines));
     assert.ok(('pwn ' + H).includes(lines[0]) && lines[0].length > 20, JSON.stringify(lines));
     assert.ok(await page.$$eval('#searchResults .search-mark', (m) => m.length) > 0, 'the words are marked');
