@@ -230,6 +230,9 @@ App.search = (() => {
   let asked = 0;
   let timer = null;
   let lastKey = -Infinity;
+  // The area going back after the search ended, while it does.
+  /** @type {Promise<void> | null} */
+  let ending = null;
   // Every list's fields by list id, read once per search; null until then.
   /** @type {Map<number, FieldDoc[]> | null} */
   let fieldsByList = null;
@@ -311,10 +314,14 @@ App.search = (() => {
   }
 
   // Ends the search: nothing asked is drawn any more, and the area goes back
-  // to what it showed before.
+  // to what it showed before. What is typed meanwhile stays in the box.
   function end() {
     stop();
-    App.app.leaveSearch();
+    forget();
+    const back = App.app.leaveSearch()
+      .catch((err) => App.ui.reportFailure(err))
+      .finally(() => { if (ending === back) ending = null; });
+    ending = back;
   }
 
   function stop() {
@@ -323,18 +330,25 @@ App.search = (() => {
     timer = null;
   }
 
-  function reset() {
-    stop();
+  function forget() {
     fieldsByList = null;
     shown.drawn = false;
     shown.rows = [];
     shown.active = -1;
-    if (input) {
-      input.value = '';
-      input.setAttribute('aria-expanded', 'false');
-      input.removeAttribute('aria-controls');
-      input.removeAttribute('aria-activedescendant');
-    }
+    if (!input) return;
+    input.setAttribute('aria-expanded', 'false');
+    input.removeAttribute('aria-controls');
+    input.removeAttribute('aria-activedescendant');
+  }
+
+  // Something else took the area: the box empties, unless the area is going
+  // back at the box's own request (Esc, or the box emptied), when the user
+  // may already be typing the next query.
+  function reset() {
+    if (ending) return;
+    stop();
+    forget();
+    if (input) input.value = '';
   }
 
   const showing = () => shown.drawn;
