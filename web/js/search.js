@@ -210,7 +210,7 @@ App.search = (() => {
       return (w.from > 0 ? '…' : '') + marked(text, w.ranges, w.from, w.to) + (w.to < text.length ? '…' : '');
     }
 
-    return { fold, words, matches, highlight, snippet, around };
+    return { fold, words, matches, highlight, snippet };
   })();
 
   // ---------- The result view ----------
@@ -244,8 +244,7 @@ App.search = (() => {
    * @typedef {object} SearchRow
    * @property {number} id
    * @property {number} listId
-   * @property {string} html the row's markup but its own element
-   * @property {string} label
+   * @property {string} html the row's markup but its own element; its text names the row
    */
 
   function init() {
@@ -461,7 +460,6 @@ App.search = (() => {
     const nameFold = named ? marking.fold(name).text : '';
     const missing = list.filter((w) => !nameFold.includes(w));
     let line = '';
-    let said = '';
     if (missing.length) {
       for (const t of textsOf(item, fields)) {
         if (t.field && t.field === roles.nameField) continue;
@@ -469,8 +467,6 @@ App.search = (() => {
         if (!missing.some((w) => folded.includes(w))) continue;
         const where = t.field ? `<span class="search-snippet-field">${esc(t.field.name)}：</span>` : '';
         line = `<span class="search-snippet">${where}${marking.snippet(t.text, list, SNIPPET_WIDTH)}</span>`;
-        const w = marking.around(t.text, list, SNIPPET_WIDTH);
-        said = `${t.field ? `${t.field.name}：` : ''}${t.text.slice(w.from, w.to)}`;
         break;
       }
     }
@@ -480,8 +476,7 @@ App.search = (() => {
       `<span class="search-cell search-list" title="${esc(listName)}">${listName ? esc(listName) : empty}</span>` +
       `<span class="search-cell search-date">${due ? `<span class="cell-date">${esc(due)}</span>` : empty}</span>` +
       `<span class="search-cell search-status">${statusHtml}</span>` + line;
-    const label = [name, listName, due ? `截止 ${due}` : '', status, said].filter(Boolean).join('，');
-    return { id: Number(item.id), listId: Number(item.listId), html, label };
+    return { id: Number(item.id), listId: Number(item.listId), html };
   }
 
   /**
@@ -509,7 +504,7 @@ App.search = (() => {
     const more = rows.length >= LIMIT ? `，只列出最相关的 ${LIMIT} 条，输入更多字词可以缩小范围` : '';
     const body = rows.map((r, i) =>
       `<div id="searchResult${i}" class="search-result" role="option" aria-selected="false" ` +
-      `aria-label="${esc(r.label)}" data-index="${i}" data-item-id="${esc(r.id)}" data-list-id="${esc(r.listId)}">${r.html}</div>`).join('');
+      `data-index="${i}" data-item-id="${esc(r.id)}" data-list-id="${esc(r.listId)}">${r.html}</div>`).join('');
     App.table.renderOther(
       '<div class="search-view">' +
       `<div class="search-summary">找到 ${rows.length} 条事项${more}</div>` +
