@@ -22,6 +22,7 @@
  * @property {(data: Record<string, unknown> | null | undefined, sourceFields: FieldDoc[], targetFields: FieldDoc[]) => Record<string, unknown>} mapItemData
  * @property {(targetField: FieldDoc, value: unknown) => unknown} normalizeMovedValue
  * @property {() => void} closePopover closes the inline-edit popover (Esc)
+ * @property {() => ItemDoc[]} shownItems the current list's rows as the table shows them: filtered, then sorted
  */
 
 App.table = (() => {
@@ -1049,6 +1050,7 @@ App.table = (() => {
     renderNoList,
     renderVirtual,
     closePopover: popover.close,
+    shownItems: processedItems,
     openMoveDialog: moveDialog.open,
     doMove: moveDialog.doMove,
     getItemDisplayName: moving.getItemDisplayName,

@@ -25,6 +25,7 @@
  * @property {TableModule} table
  * @property {DetailModule} detail
  * @property {KeysModule} keys
+ * @property {ExporterModule} exporter
  * @property {AppModule} app
  */
 
