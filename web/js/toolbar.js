@@ -115,6 +115,11 @@ App.toolbar = (() => {
       return;
     }
     reconcileConditions();
+    // Redrawn under the focus too (after the field manager closes, say).
+    App.keys.keepFocus(bar, () => draw());
+  }
+
+  function draw() {
     bar.innerHTML =
       `<button id="btnNewItem" class="btn btn-primary" data-action="new-item">${App.icons.add(14)}<span>新建事项</span></button>` +
       '<div class="toolbar-divider"></div>' +
