@@ -412,7 +412,7 @@ describe('a list or view that fails to load', { timeout: 300000 }, () => {
   const cases = [
     ['the items of a list', () => `/api/items?listId=${ids['乙']}`, () => entry(ids['乙'])],
     ['the fields of a list', () => `/api/fields?listId=${ids['乙']}`, () => entry(ids['乙'])],
-    ['a system view', () => '/api/items/all', () => '#navList [data-virtual="today"]']
+    ['a system view', () => '/api/views/today', () => '#navList [data-virtual="today"]']
   ];
   for (const [name, refused, target] of cases) {
     test(name + ': the page keeps what it showed and says why', async () => {
