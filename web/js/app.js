@@ -40,6 +40,7 @@
  * @property {unknown} _dateVal
  * @property {ItemDoc} _raw
  * @property {boolean} [_todayCompleted]
+ * @property {string} [repeatRule] a recurring item's rule, shown beside its due date
  */
 
 /**
@@ -59,6 +60,8 @@
  * @property {() => void} startViewCounts
  * @property {() => Promise<void>} refreshViewCounts
  * @property {() => void} viewCountsStale
+ * @property {(fields: FieldDoc[]) => FieldDoc | null} findStatusField the views' status field of a list
+ * @property {(val: unknown) => boolean} isCompletedValue the views' completed test
  */
 
 App.app = (() => {
@@ -280,7 +283,8 @@ App.app = (() => {
       nameField,
       statusField: findStatusField(fields),
       notesField: fields.find((f) => f.type === 'text' && f !== nameField && nameContains(f, NOTES_WORDS)) || null,
-      progressField: fields.find((f) => f.type === 'progress') || null
+      progressField: fields.find((f) => f.type === 'progress') || null,
+      repeatField: App.recur.repeatField(fields)
     };
   }
 
@@ -313,7 +317,8 @@ App.app = (() => {
     const nameVal = r.nameField ? data[r.nameField.id] : undefined;
     const notesVal = r.notesField ? data[r.notesField.id] : undefined;
     const hasDue = dueField !== null;
-    return {
+    const rule = hasDue && r.repeatField ? App.recur.parseRule(data[r.repeatField.id]) : null;
+    const rec = {
       id: item.id,
       listId: item.listId,
       listName: list.name,
@@ -330,6 +335,7 @@ App.app = (() => {
       _dateVal: hasDue ? dueVal : null,
       _raw: item
     };
+    return rule ? { ...rec, repeatRule: rule.label } : rec;
   }
 
   // Resolves with the view's rows, in the order they are shown. One pass over
@@ -611,7 +617,11 @@ App.app = (() => {
     saveListSettings,
     startViewCounts,
     refreshViewCounts,
-    viewCountsStale
+    viewCountsStale,
+    // For the next occurrence of a recurring item (App.recur), which
+    // completes an item by the views' own test.
+    findStatusField,
+    isCompletedValue
   };
 })();
 

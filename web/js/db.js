@@ -69,6 +69,8 @@
  * @property {Record<string, any>} [data]
  * @property {number} [createdAt]
  * @property {number} [updatedAt]
+ * @property {number} [nextId] a completed recurring item: the occurrence it made
+ * @property {number} [repeatDay] the day of the month a recurring chain follows
  */
 
 /**

@@ -63,14 +63,22 @@ App.detail = (() => {
     return App.fieldTypes.defaultValue(field);
   }
 
+  // The fields in the store's order, which decides the due date.
+  const storeFields = () => {
+    const source = virtualFields || App.state.currentFields;
+    return Array.isArray(source) ? source : [];
+  };
+
   function render() {
     const fields = getFields();
+    const own = storeFields();
     const body = fields.length === 0
       ? `<div class="empty-state">${App.icons.empty(48)}<div class="empty-title">暂无字段</div>` +
         '<div class="empty-desc">请先在字段管理中添加字段</div></div>'
       : fields.map((f) => {
         const sys = f.systemKey ? ' <span class="detail-field-sys">[系统]</span>' : '';
-        return `<div class="detail-field"><label class="detail-field-label" id="detailLabel${esc(f.id)}">${esc(f.name)}${sys}</label>` +
+        const repeat = isNew ? '' : App.recur.markFor(f, item, own);
+        return `<div class="detail-field"><label class="detail-field-label" id="detailLabel${esc(f.id)}">${esc(f.name)}${sys}${repeat}</label>` +
           `${App.fields.renderFieldInput(f, valueOf(f), isNew ? null : item)}</div>`;
       }).join('');
     const del = isNew ? '' :
@@ -431,6 +439,7 @@ App.detail = (() => {
     if (saving) return;
     saving = true;
     const mine = opening;
+    const fields = storeFields();
     try {
       const data = collectData();
       if (isNew) {
@@ -441,13 +450,18 @@ App.detail = (() => {
         if (App.state.currentListId === saved.listId) App.state.currentItems.push(saved);
         App.utils.toast('事项创建成功', 'success');
       } else {
+        const before = item;
         const doc = { ...item, data, updatedAt: Date.now() };
         await App.db.updateItem(doc);
         replaceCurrentItem(doc);
         if (mine === opening) item = doc;
         App.utils.toast('事项保存成功', 'success');
+        if (mine === opening) close();
+        // A recurring item just completed makes its next occurrence before
+        // the table or view is drawn again.
+        await App.recur.afterSave(before, doc, fields);
       }
-      if (mine === opening) close();
+      if (mine === opening && panel.classList.contains('open')) close();
       refreshView();
     } catch (err) {
       reportFailure(err);

@@ -106,6 +106,14 @@ App.fields = (() => {
       { label: '1-重要', color: 'orange' },
       { label: '2-一般', color: 'blue' },
       { label: '3-低', color: 'gray' }
+    ] },
+    // Its values are rules (App.recur): completing an item makes the next one.
+    { key: 'repeat', name: '重复', type: 'single-select', desc: '事项完成后按规则自动生成下一次，截止日期顺延', options: [
+      { label: '每天', color: 'gray' },
+      { label: '工作日', color: 'gray' },
+      { label: '每周', color: 'gray' },
+      { label: '每月', color: 'gray' },
+      { label: '每年', color: 'gray' }
     ] }
   ];
 
@@ -342,7 +350,8 @@ App.fields = (() => {
         if (ts === null) return textCell(value);
         const text = App.utils.formatDate(ts);
         const due = field.systemKey === 'dueDate' && item && !isFinished(item) ? dueState(ts) : '';
-        return text ? `<span class="cell-date${due ? ` date-${due}` : ''}">${esc(text)}</span>` : null;
+        const repeat = item ? App.recur.markFor(field, item) : '';
+        return text ? `<span class="cell-date${due ? ` date-${due}` : ''}">${esc(text)}</span>${repeat}` : null;
       }
       case 'datetime': {
         const hm = toHourMin(value);

@@ -45,6 +45,8 @@ App.icons = (() => {
     eyeOff: line('<path d="M2 12s3.6-7 10-7 10 7 10 7-3.6 7-10 7S2 12 2 12z"/><circle cx="12" cy="12" r="3"/><path d="M3 3l18 18"/>'),
     arrowUp: line('<path d="M12 19V5M6 11l6-6 6 6"/>'),
     arrowDown: line('<path d="M12 5v14M6 13l6 6 6-6"/>'),
+    // Two arrows chasing each other round: a recurring item's mark.
+    repeat: line('<path d="M4 11V9.5A2.5 2.5 0 0 1 6.5 7H19"/><path d="M16 4l3 3-3 3"/><path d="M20 13v1.5a2.5 2.5 0 0 1-2.5 2.5H5"/><path d="M8 20l-3-3 3-3"/>'),
     clock: line('<circle cx="12" cy="12" r="9"/><path d="M12 7v5l3.5 2"/>'),
     alert: line('<path d="M10.3 4.2 2.6 17.5A2 2 0 0 0 4.3 20.5h15.4a2 2 0 0 0 1.7-3L13.7 4.2a2 2 0 0 0-3.4 0z"/><path d="M12 9.5v4M12 17h.01"/>'),
     // An arrow into a tray: saving a file.

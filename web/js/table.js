@@ -485,10 +485,11 @@ App.table = (() => {
         const progress = v.progressField
           ? App.fields.renderCellValue(v.progressField, v.progressVal)
           : virtualCell('', '');
+        const repeat = v.repeatRule && v.dateText ? App.recur.mark(v.repeatRule) : '';
         return `<tr${ids} tabindex="-1">` +
           `<td>${virtualCell(v.listName, 'cell-text')}</td>` +
           `<td>${virtualCell(v.name, 'cell-text', 'font-weight: 500')}</td>` +
-          `<td>${virtualCell(v.dateText, dateClass(v.dateText))}</td>` +
+          `<td>${virtualCell(v.dateText, dateClass(v.dateText))}${repeat}</td>` +
           `<td>${virtualCell(v.statusVal, 'cell-tag')}</td>` +
           `<td>${virtualCell(v.notesVal, 'cell-text')}</td>` +
           `<td>${progress}</td>` +
@@ -616,6 +617,7 @@ App.table = (() => {
       if (!t) return;
       t.saving = true;
       const { item, field } = t;
+      const before = { ...item };
       const copy = { ...item, data: { ...(item.data || {}) }, updatedAt: Date.now() };
       copy.data[field.id] = value;
       if (copy.listId === undefined || copy.listId === null) copy.listId = App.state.currentListId;
@@ -629,6 +631,8 @@ App.table = (() => {
       Object.assign(item, copy);
       redrawCell(t);
       if (target === t) close();
+      // A recurring item just completed: its next occurrence joins the table.
+      if (await App.recur.afterSave(before, item, App.state.currentFields) && mode === 'list') render();
     }
 
     // Only the edited cell changes: the row keeps its place until the next
@@ -642,6 +646,14 @@ App.table = (() => {
         cell = span ? span.closest('td') : null;
       }
       if (cell) cell.innerHTML = App.fields.renderCellValue(t.field, t.item.data[t.field.id], t.item);
+      // A new repeat value marks the row's due date, or no longer does.
+      const row = cell && cell.closest('tr');
+      if (!row || !App.recur.repeatField([t.field])) return;
+      App.fields.getVisibleFields().forEach((f, i) => {
+        if (f.type === 'date' && row.children[i]) {
+          row.children[i].innerHTML = App.fields.renderCellValue(f, App.fieldTypes.shownValue(f, t.item), t.item);
+        }
+      });
     }
 
     // A mouse-down anywhere but in the popover or on an editable cell (whose

@@ -18,6 +18,7 @@
  * @property {UiModule} ui
  * @property {IconsModule} icons
  * @property {DbModule} db
+ * @property {RecurModule} recur
  * @property {NavModule} nav
  * @property {FieldsModule} fields
  * @property {FieldTypesModule} fieldTypes

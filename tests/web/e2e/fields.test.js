@@ -207,7 +207,7 @@ describe('adding, showing, templates and editing', { timeout: 300000 }, () => {
     assertNoErrors();
   });
 
-  test('the template picker: six cards, "已存在" by system key only, options copied whole', async () => {
+  test('the template picker: seven cards, "已存在" by system key only, options copied whole', async () => {
     const listId = s.ids['字段实验'];
     await s.addField(listId, '状态', 'single-select', { order: 20, visible: false, options: ['甲'] });
     const { page, assertNoErrors } = await s.openList('字段实验');
@@ -226,7 +226,8 @@ describe('adding, showing, templates and editing', { timeout: 300000 }, () => {
       ['createdAt', '创建时间', '创建时间（系统）', '事项创建时的时间（日期 + 时间），系统自动记录，不可修改', '', '1'],
       ['status', '状态', '单选', '事项完成状态，"已完成"为结束状态，不可删除', '', '1'],
       ['progress', '进展', '进展', '多条进展时间线，支持追加记录', '', '1'],
-      ['priority', '优先级', '单选', '紧急程度：0-紧急 / 1-重要 / 2-一般 / 3-低', '', '1']
+      ['priority', '优先级', '单选', '紧急程度：0-紧急 / 1-重要 / 2-一般 / 3-低', '', '1'],
+      ['repeat', '重复', '单选', '事项完成后按规则自动生成下一次，截止日期顺延', '', '1']
     ]);
     // A card already present takes no clicks, even one sent to it directly.
     const before = (await s.fields(listId)).length;

@@ -86,13 +86,15 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
       String((await api('POST', '/api/fields', { listId, name, type, options: [], order: 1, visible: true, ...extra })).id);
     const f = {
       title: await field(ids.list, H, 'text'),
-      status: await field(ids.list, H + ' 状态', 'single-select', { options, order: 2 }),
+      status: await field(ids.list, H + ' 状态', 'single-select', { options: [...options, { label: '已完成', color: 'green' }], order: 2 }),
       tags: await field(ids.list, H + ' tags', 'multi-select', { options, order: 3 }),
       prio: await field(ids.list, H + ' prio', 'priority', { options, order: 4, systemKey: 'priority' }),
       due: await field(ids.list, H + ' due', 'date', { order: 5 }),
       time: await field(ids.list, H + ' time', 'datetime', { order: 6 }),
       notes: await field(ids.list, H + ' 备注', 'text', { order: 7 }),
-      progress: await field(ids.list, H + ' progress', 'progress', { order: 8 })
+      progress: await field(ids.list, H + ' progress', 'progress', { order: 8 }),
+      repeat: await field(ids.list, H + ' 重复', 'single-select',
+        { options: [...options, { label: '每周', color: 'gray' }], order: 9, systemKey: 'repeat' })
     };
     ids.fields = f;
     const item = (due, extra = {}) => ({
@@ -104,8 +106,8 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
         [f.notes]: H, [f.progress]: [{ text: H, at: now - 5 * MIN }], ...extra
       }
     });
-    ids.today = (await api('POST', '/api/items', item(today + 10 * HOUR))).id;
-    ids.overdue = (await api('POST', '/api/items', item(today - 2 * DAY))).id;
+    ids.today = (await api('POST', '/api/items', item(today + 10 * HOUR, { [f.repeat]: '每周' }))).id;
+    ids.overdue = (await api('POST', '/api/items', item(today - 2 * DAY, { [f.repeat]: H }))).id;
     await page.reload();
     await page.waitForFunction((h) => Array.from(document.querySelectorAll('#navList .nav-item'))
       .some((e) => e.textContent.includes(h)), H);
@@ -285,6 +287,39 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
     await page.waitForFunction(() => document.getElementById('detailPanel').classList.contains('open'));
     await expectInert('the detail panel of a system view row');
     await page.evaluate(() => App.detail.close());
+  });
+
+  // Runs after the views: it completes the item due today.
+  test('a recurring item: the mark\'s tooltip, the toast, the next occurrence', async () => {
+    await page.click(`#navList .nav-item[data-list-id="${ids.list}"]`);
+    const row = (id) => `#tableWrap tbody tr[data-item-id="${id}"]`;
+    await page.waitForSelector(row(ids.today));
+    const marks = (id) => page.$$eval(`${row(id)} .repeat-mark`, (els) => els.map((e) => [e.title, e.getAttribute('aria-label')]));
+    assert.deepEqual(await marks(ids.today), [['每周', '重复：每周']]);
+    assert.deepEqual(await marks(ids.overdue), [], 'a hostile value is no rule');
+    await page.hover(`${row(ids.today)} .repeat-mark`);
+    await expectInert('the repeat mark');
+
+    await page.click(`${row(ids.today)} td`);
+    await page.waitForFunction(() => document.getElementById('detailPanel').classList.contains('open'));
+    await page.selectOption(`#detailPanel select[data-field-id="${ids.fields.status}"]`, '已完成');
+    const before = (await session.server.api('GET', `/api/items?listId=${ids.list}`)).length;
+    await page.click('#detailSave');
+    const shown = await page.waitForFunction(() => Array.from(document.querySelectorAll('#toastContainer .toast'))
+      .map((t) => t.textContent).find((t) => t.startsWith('已生成下一次')));
+    assert.match(await shown.jsonValue(), /^已生成下一次：\d\d-\d\d$/);
+    // The toast comes with the new item; its link is written next.
+    await page.waitForFunction((id) => App.state.currentItems.some((i) => i.id === id && i.nextId), ids.today);
+    const { nextId } = await session.server.api('GET', `/api/items/${ids.today}`);
+    await page.waitForSelector(row(nextId));
+    await expectShownAsText(`${row(nextId)} td`, 'the next occurrence');
+    await expectInert('the next occurrence');
+    const all = await session.server.api('GET', `/api/items?listId=${ids.list}`);
+    assert.equal(all.length, before + 1);
+    const next = all.find((i) => i.id === nextId);
+    assert.equal(next.data[ids.fields.title], H);
+    assert.deepEqual(next.data[ids.fields.tags], [H, H + ' 2']);
+    assert.deepEqual(next.data[ids.fields.progress], []);
   });
 
   test('no errors in the page', () => {

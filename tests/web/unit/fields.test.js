@@ -13,7 +13,7 @@ const HOUR = 60 * MIN;
 const DAY = 24 * HOUR;
 
 function valuePage() {
-  const window = loadPage(['icons', 'db', 'fields']);
+  const window = loadPage(['icons', 'db', 'recur', 'fields']);
   window.Date.now = () => NOW;
   return { window, App: window.App, local: (...parts) => new window.Date(...parts).getTime() };
 }

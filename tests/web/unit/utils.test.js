@@ -309,8 +309,8 @@ describe('page shell', () => {
     ]);
     const scripts = Array.from(doc.querySelectorAll('script[src]')).map((s) => s.getAttribute('src'));
     // The shared helpers and the keyboard rules first, then the modules in
-    // their fixed order.
-    assert.deepEqual(scripts, ['ui', 'keys', 'icons', 'db', 'nav', 'fields', 'toolbar', 'table', 'detail', 'export', 'app'].map((n) => `js/${n}.js`));
+    // their fixed order, the repeat rules before the modules that use them.
+    assert.deepEqual(scripts, ['ui', 'keys', 'icons', 'db', 'recur', 'nav', 'fields', 'toolbar', 'table', 'detail', 'export', 'app'].map((n) => `js/${n}.js`));
     assert.deepEqual(plain(window.App.state), {
       currentListId: null, lists: [], currentFields: [], currentItems: [],
       sortBy: 'createdAt', sortOrder: 'desc', filters: [], filterLogic: 'and',
