@@ -31,6 +31,7 @@
  * @property {(field: FieldDoc) => string | undefined} defaultValue a new item's preset
  * @property {(fields: FieldDoc[]) => FieldDoc | null} nameField the field that names an item
  * @property {(field: FieldDoc, item: ItemDoc) => unknown} shownValue
+ * @property {(field: FieldDoc, item: ItemDoc) => string} shownText a cell as plain text, "" when empty
  * @property {(prefix: string, color: unknown) => string} colorClass
  * @property {(ts: number) => string} dueState 'overdue', 'today' or '' for a due time, by local days
  * @property {(item: ItemDoc, fields?: FieldDoc[]) => boolean} isFinished the item's status is an end state
@@ -224,6 +225,36 @@ App.fields = (() => {
     if (field.type === 'auto-number') return item.id;
     if (field.type === 'created-time') return item.createdAt;
     return item.data ? item.data[field.id] : undefined;
+  }
+
+  // A cell as plain text, for a file taken elsewhere (CSV): what the cell
+  // reads, but a time as HH:mm, the form a spreadsheet reads (the cell says
+  // 上午/下午), and the latest remark without its age. "" for no value.
+  function shownText(field, item) {
+    const value = shownValue(field, item);
+    if (isEmpty(value)) return '';
+    switch (field.type) {
+      case 'date': {
+        const ts = toTimestamp(value);
+        return ts === null ? plainText(value) : App.utils.formatDate(ts);
+      }
+      case 'datetime': {
+        const hm = toHourMin(value);
+        return hm === null ? plainText(value) : hm;
+      }
+      case 'progress': {
+        const last = progressLatest(value);
+        return last ? last.text : '';
+      }
+      case 'multi-select':
+        return Array.isArray(value) ? value.map(plainText).filter((l) => l !== '').join(', ') : '';
+      case 'auto-number':
+        return `#${plainText(value)}`;
+      case 'created-time':
+        return isInstant(value) ? App.utils.formatDateTime(value) : '';
+      default:
+        return plainText(value);
+    }
   }
 
   // ---- progress log and times ----
@@ -1000,6 +1031,7 @@ App.fields = (() => {
     defaultValue,
     nameField,
     shownValue,
+    shownText,
     colorClass
   };
 

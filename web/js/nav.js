@@ -620,6 +620,9 @@ App.nav = (() => {
     newList.addEventListener('click', openNewList);
     newGroup.innerHTML = App.icons.folder(16);
     newGroup.addEventListener('click', openNewGroup);
+    const exportData = document.getElementById('btnExportData');
+    exportData.innerHTML = App.icons.download(16);
+    exportData.addEventListener('click', () => App.exporter.downloadData());
     archiveIconMarkup = archiveIcon(toggleButton, 12);
     toggleButton.addEventListener('click', toggleArchivedView);
     navList.addEventListener('click', onSidebarClick);

@@ -23,6 +23,7 @@
  * @property {(data: Record<string, unknown> | null | undefined, sourceFields: FieldDoc[], targetFields: FieldDoc[]) => Record<string, unknown>} mapItemData
  * @property {(targetField: FieldDoc, value: unknown) => unknown} normalizeMovedValue
  * @property {() => void} closePopover closes the inline-edit popover (Esc)
+ * @property {() => ItemDoc[]} shownItems the current list's rows as the table shows them: filtered, then sorted
  */
 
 App.table = (() => {
@@ -1070,6 +1071,7 @@ App.table = (() => {
     renderOther,
     renderVirtual,
     closePopover: popover.close,
+    shownItems: processedItems,
     openMoveDialog: moveDialog.open,
     doMove: moveDialog.doMove,
     getItemDisplayName: moving.getItemDisplayName,

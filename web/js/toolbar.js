@@ -132,6 +132,7 @@ App.toolbar = (() => {
       `aria-haspopup="menu" aria-expanded="false" aria-controls="sortMenu">${App.icons.sort(14)}<span>排序</span></button>` +
       '<div id="sortMenu" class="dropdown-menu" role="menu" aria-label="排序方式"></div></div>' +
       '<div class="toolbar-spacer"></div>' +
+      `<button id="btnExportCsv" class="btn" data-action="export-csv">${App.icons.download(14)}<span>导出CSV</span></button>` +
       `<button id="btnFieldMgr" class="btn" data-action="field-manager">${App.icons.settings(14)}<span>字段管理</span></button>`;
     renderFilterMenu();
     renderSortMenu();
@@ -338,6 +339,7 @@ App.toolbar = (() => {
     switch (action) {
       case 'new-item': return newItem();
       case 'field-manager': return App.fields.openManager();
+      case 'export-csv': return void App.exporter.downloadCsv();
       case 'toggle-menu': return toggleMenu(el.getAttribute('data-menu'));
       case 'set-logic': {
         const logic = el.getAttribute('data-logic');

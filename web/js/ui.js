@@ -27,6 +27,7 @@
  * @property {DetailModule} detail
  * @property {KeysModule} keys
  * @property {SearchModule} search
+ * @property {ExporterModule} exporter
  * @property {AppModule} app
  */
 

@@ -6,6 +6,8 @@
 // they open, an element or event attribute they would add.
 const { describe, test, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { parse } = require('csv-parse/sync');
 const { startSession } = require('../helpers/browser');
 
 const MIN = 60000;
@@ -186,6 +188,28 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
     assert.equal(item.data[ids.fields.notes], H);
     assert.deepEqual(item.data[ids.fields.tags], [H, H + ' 2']);
     assert.equal(item.data[ids.fields.progress][0].text, H);
+  });
+
+  test('CSV of the list: every text whole, a file name any system takes', async () => {
+    const [dl] = await Promise.all([page.waitForEvent('download'), page.click('#btnExportCsv')]);
+    const name = dl.suggestedFilename();
+    assert.match(name, /-\d{8}\.csv$/);
+    // eslint-disable-next-line no-control-regex
+    assert.doesNotMatch(name, /[<>:"/\\|?*\u0000-\u001f]/, name);
+    const text = fs.readFileSync(await dl.path(), 'utf8');
+    assert.equal(text[0], '\uFEFF');
+    const [header, ...records] = parse(text.slice(1), { record_delimiter: '\r\n', relax_column_count: false });
+    const f = ids.fields;
+    const names = await page.evaluate(() => App.fields.getVisibleFields().map((x) => [String(x.id), x.name]));
+    assert.deepEqual(header, names.map(([, n]) => n));
+    const at = (id) => names.findIndex(([fid]) => fid === id);
+    const rows = await page.$$eval('#tableWrap tbody tr[data-item-id]', (trs) => trs.length);
+    assert.equal(records.length, rows);
+    for (const r of records) {
+      assert.deepEqual([r[at(f.title)], r[at(f.notes)], r[at(f.status)], r[at(f.prio)], r[at(f.tags)], r[at(f.progress)]],
+        [H, H, H, H, `${H}, ${H} 2`, H]);
+    }
+    await expectInert('the CSV export');
   });
 
   test('move dialog: the item name and the target lists', async () => {

@@ -7,7 +7,8 @@ const ICONS = {
   add: 'line', folder: 'line', list: 'line', chevronRight: 'line', chevronDown: 'line', trash: 'line',
   edit: 'line', move: 'line', filter: 'line', sort: 'line', settings: 'line', close: 'line', save: 'line',
   drag: 'dots', more: 'dots', empty: 'thin', calendar: 'line', check: 'line', eye: 'line', eyeOff: 'line',
-  arrowUp: 'line', arrowDown: 'line', clock: 'line', alert: 'line', tag: 'line', repeat: 'line', search: 'line'
+  arrowUp: 'line', arrowDown: 'line', clock: 'line', alert: 'line', tag: 'line', repeat: 'line', download: 'line',
+  search: 'line'
 };
 const PAINT = {
   line: { fill: 'none', stroke: 'currentColor', 'stroke-width': '2', 'stroke-linecap': 'round', 'stroke-linejoin': 'round' },

@@ -65,9 +65,9 @@ describe('list mode bar', () => {
     const t = await setup();
     const bar = t.$('#toolbar');
     assert.deepEqual(Array.from(bar.children).map((e) => e.id || e.className),
-      ['btnNewItem', 'toolbar-divider', 'filterDropdown', 'sortDropdown', 'toolbar-spacer', 'btnFieldMgr']);
-    assert.deepEqual(['#btnNewItem', '#btnFilter', '#btnSort', '#btnFieldMgr'].map((s) => [t.$(s).className, t.$(s).textContent]),
-      [['btn btn-primary', '新建事项'], ['btn', '筛选'], ['btn', '排序'], ['btn', '字段管理']]);
+      ['btnNewItem', 'toolbar-divider', 'filterDropdown', 'sortDropdown', 'toolbar-spacer', 'btnExportCsv', 'btnFieldMgr']);
+    assert.deepEqual(['#btnNewItem', '#btnFilter', '#btnSort', '#btnExportCsv', '#btnFieldMgr'].map((s) => [t.$(s).className, t.$(s).textContent]),
+      [['btn btn-primary', '新建事项'], ['btn', '筛选'], ['btn', '排序'], ['btn', '导出CSV'], ['btn', '字段管理']]);
     assert.equal(t.$('#filterDropdown > #filterMenu').className, 'dropdown-menu');
     assert.equal(t.$('#sortDropdown > #sortMenu').className, 'dropdown-menu');
   });

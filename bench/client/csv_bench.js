@@ -1,0 +1,167 @@
+#!/usr/bin/env node
+// CSV of a table: the real server and page in headless Chromium, one list of
+// 5,000 items (9 visible fields of every kind a user adds; the count can be
+// set with CSV_BENCH_ITEMS) stored through the REST routes. Timed inside the
+// page with performance.now(), no DevTools client attached while it runs;
+// each figure is the median of several runs.
+//   node bench/client/csv_bench.js [build/quillmark]
+// Figure: a click on "导出CSV" -> the file's Blob made and handed to the
+// browser to save (the save itself is held back, so nothing is written to
+// disk), with a filter that keeps every item and a sort by the text field,
+// so both run over all rows. Beside it, its floor in the same page, state
+// and runs: the table's own render of the same rows (filter, sort, first
+// screenful drawn and laid out). Target: <= 300 ms.
+// With QM_BENCH_RESULTS naming a file, one JSON line per figure is appended.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+
+const ROOT = path.join(__dirname, '..', '..');
+process.env.QUILLMARK_TEST_BINARY = path.resolve(process.argv[2] || path.join(ROOT, 'build', 'quillmark'));
+// Seeding on disk waits for a sync per item; in memory it takes seconds.
+// What is timed is the page, not the store.
+if (!process.env.QM_BENCH_TMP && fs.existsSync('/dev/shm')) process.env.TMPDIR = '/dev/shm';
+else if (process.env.QM_BENCH_TMP) process.env.TMPDIR = process.env.QM_BENCH_TMP;
+const { startServer } = require(path.join(ROOT, 'tests', 'web', 'helpers', 'server'));
+const { startDetachable, median } = require(path.join(ROOT, 'bench', 'chromium'));
+
+const COUNT = Number(process.env.CSV_BENCH_ITEMS || 5000);
+const RUNS = Number(process.env.CSV_BENCH_RUNS || 7);
+const TARGET_MS = 300;
+
+async function storeList(api, count) {
+  const list = await api('POST', '/api/lists', { name: `导出基准 ${count}`, groupName: null, order: 1, createdAt: Date.now() });
+  const listId = list.id;
+  const opts = (labels, colors) => labels.map((label, i) => ({ label, color: colors[i % colors.length] }));
+  const specs = [
+    ['序号', 'auto-number', []],
+    ['事项名称', 'text', []],
+    ['状态', 'single-select', opts(['未开始', '进行中', '已完成'], ['gray', 'blue', 'green'])],
+    ['标签', 'multi-select', opts(['前端', '后端', '测试', '文档'], ['purple', 'teal', 'orange', 'pink'])],
+    ['截止日期', 'date', []],
+    ['提醒时间', 'datetime', []],
+    ['进展', 'progress', []],
+    ['备注', 'text', []],
+    ['创建时间', 'created-time', []]
+  ];
+  const ids = {};
+  let order = 0;
+  for (const [fname, type, options] of specs) {
+    ids[fname] = String((await api('POST', '/api/fields',
+      { listId, name: fname, type, options, order: order++, visible: true })).id);
+  }
+  const base = new Date(2026, 0, 1).getTime();
+  const make = (i) => ({
+    listId,
+    createdAt: base + i * 60000,
+    updatedAt: base + i * 60000,
+    data: {
+      [ids['事项名称']]: `事项 ${i} 整理需求, "排期"${i % 7 === 0 ? '\n第二行' : ''}`,
+      [ids['状态']]: ['未开始', '进行中', '已完成'][i % 3],
+      [ids['标签']]: i % 4 === 0 ? [] : [['前端', '后端', '测试', '文档'][i % 4], '文档'],
+      [ids['截止日期']]: base + (i % 90) * 86400000,
+      [ids['提醒时间']]: `${String(i % 24).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}`,
+      [ids['进展']]: i % 3 === 0 ? [] : [{ text: '已开始', at: base }, { text: `=第 ${i} 次跟进`, at: base + i }],
+      [ids['备注']]: i % 5 === 0 ? '' : `备注 ${i}`
+    }
+  });
+  let next = 0;
+  const worker = async () => {
+    while (next < count) await api('POST', '/api/items', make(next++));
+  };
+  await Promise.all(Array.from({ length: 8 }, worker));
+  return { listId, nameField: ids['事项名称'] };
+}
+
+// Runs inside the page: both measurements, `runs` times each, alternating.
+async function measureInPage({ listId, nameField, runs }) {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  await App.app.switchList(listId);
+  App.state.filters = [{ fieldId: Number(nameField), operator: 'contains', value: '事项' }];
+  App.state.sortBy = 'field_' + nameField;
+  App.state.sortOrder = 'asc';
+  App.toolbar.render();
+  App.table.render();
+
+  // The moment the page hands the file to the browser ends the measurement;
+  // the save itself is held back.
+  let handed = 0;
+  let bytes = 0;
+  const click = HTMLAnchorElement.prototype.click;
+  HTMLAnchorElement.prototype.click = function () {
+    if (!this.download) return click.call(this);
+    handed = performance.now();
+  };
+  const createObjectURL = URL.createObjectURL;
+  URL.createObjectURL = (blob) => {
+    bytes = blob.size;
+    return createObjectURL.call(URL, blob);
+  };
+
+  const out = { csv: [], floor: [], bytes: 0, rows: 0 };
+  const button = document.getElementById('btnExportCsv');
+  const wrap = document.getElementById('tableWrap');
+  for (let run = 0; run < runs; run++) {
+    await sleep(200);
+    await frame();
+    handed = 0;
+    const t0 = performance.now();
+    button.click();
+    if (!handed) throw new Error('the click saved nothing');
+    out.csv.push(handed - t0);
+
+    await sleep(200);
+    await frame();
+    const t1 = performance.now();
+    App.table.render();
+    wrap.getBoundingClientRect();
+    (wrap.querySelector('tbody tr') || wrap).getBoundingClientRect();
+    out.floor.push(performance.now() - t1);
+  }
+  HTMLAnchorElement.prototype.click = click;
+  URL.createObjectURL = createObjectURL;
+  out.bytes = bytes;
+  out.rows = App.table.shownItems().length;
+  return out;
+}
+
+const round = (x) => Math.round(x * 10) / 10;
+
+async function main() {
+  const server = await startServer();
+  let browser;
+  let raw;
+  try {
+    const t = Date.now();
+    const list = await storeList(server.api, COUNT);
+    console.log(`stored ${COUNT} items in ${((Date.now() - t) / 1000).toFixed(1)} s`);
+    browser = await startDetachable();
+    await browser.withPage(async (page) => {
+      await page.goto(server.url);
+      await page.waitForFunction(() => App.state.currentListId !== null);
+    });
+    raw = await browser.run(measureInPage, { ...list, runs: RUNS });
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    await server.stop();
+  }
+  if (raw.rows !== COUNT) throw new Error(`the table kept ${raw.rows} of ${COUNT} rows`);
+  const csv = median(raw.csv);
+  const floor = median(raw.floor);
+  const k = COUNT / 1000;
+  console.log(`\nCSV of a ${k}k-item list, 9 visible fields, median of ${RUNS} runs`);
+  console.log(`click -> Blob handed over   ${round(csv)} ms   (${(raw.bytes / 1048576).toFixed(2)} MiB)`);
+  console.log(`floor: table render         ${round(floor)} ms   (same rows, filter and sort)`);
+  console.log(`ratio                       ${(csv / floor).toFixed(2)}x   target <= ${TARGET_MS} ms: ${csv <= TARGET_MS ? 'met' : 'MISSED'}`);
+  if (process.env.QM_BENCH_RESULTS) {
+    const line = { group: 'client', figure: `CSV of a ${k}k-item list: click -> Blob`, value: round(csv), unit: 'ms',
+      peer: 'table render of the same rows', peerValue: round(floor), target: `<= ${TARGET_MS} ms`, met: csv <= TARGET_MS };
+    fs.appendFileSync(process.env.QM_BENCH_RESULTS, JSON.stringify(line) + '\n');
+  }
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exit(1);
+});
