@@ -84,7 +84,12 @@ App.search = (() => {
       let at = 0;
       const take = (end) => {
         if (end <= from) return;
-        const f = foldPiece(text.slice(from, end));
+        // One character that folds to itself but for case, the most of a
+        // text outside the plain ones, is folded without normalizing.
+        const code = end - from === 1 ? text.charCodeAt(from) : -1;
+        const f = (code >= 0x20 && code < 0x7F) || (code >= 0x4E00 && code <= 0x9FFF)
+          ? text[from].toLowerCase()
+          : foldPiece(text.slice(from, end));
         for (let k = 0; k < f.length; k++) {
           starts.push(from);
           ends.push(end);
