@@ -10,7 +10,8 @@ deps:
 	scripts/install-deps.sh build
 	scripts/fetch-httplib.sh $(BUILD)/deps/httplib
 
-$(BUILD)/CMakeCache.txt:
+# After deps: configuring needs the fetched cpp-httplib header (make -j).
+$(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 build: deps $(BUILD)/CMakeCache.txt

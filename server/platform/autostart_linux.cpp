@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 Result<fs::path> entryPath() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    // The base directory spec: a relative XDG_CONFIG_HOME is invalid and ignored.
+    // XDG's base directory rules: a relative XDG_CONFIG_HOME is invalid and ignored.
     if (config && config[0] == '/') return fs::path(config) / "autostart" / "quillmark.desktop";
     const char* home = std::getenv("HOME");
     if (!home || !*home) return Error{"neither XDG_CONFIG_HOME nor HOME is set"};
