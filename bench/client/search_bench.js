@@ -86,13 +86,21 @@ async function measureSearch({ queries, runs }) {
   // One keystroke: the box holds the query and says so, as after a key
   // press; timed until the results (or the empty state) are drawn and laid
   // out.
-  function keystroke(query) {
+  // `typed`: the texts before it, each sent `gapMs` apart; the time runs
+  // from the last key until the query's own results are drawn.
+  function keystroke(query, typed = [], gapMs = 0) {
     return new Promise((resolve, reject) => {
       const table = App.table;
       const own = { renderOther: table.renderOther, renderEmpty: table.renderEmpty };
-      const restore = () => Object.assign(table, own);
+      let timer = null;
+      const restore = () => {
+        clearTimeout(timer);
+        Object.assign(table, own);
+      };
+      const title = document.getElementById('currentListName');
       const done = (name) => function (...args) {
         const out = own[name].apply(this, args);
+        if (title.textContent !== '搜索：' + query) return out;
         // Reading a laid-out box makes the browser finish the layout now.
         const rows = wrap.querySelectorAll('.search-result');
         if (rows.length) rows[rows.length - 1].getBoundingClientRect();
@@ -107,14 +115,24 @@ async function measureSearch({ queries, runs }) {
       };
       table.renderOther = done('renderOther');
       table.renderEmpty = done('renderEmpty');
-      setTimeout(() => {
+      timer = setTimeout(() => {
         restore();
         reject(new Error(`no results for ${query} within 10 s`));
       }, 10000);
+      const press = (text) => {
+        input.value = text;
+        input.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: text.slice(-1) }));
+      };
       input.focus();
-      input.value = query;
-      const t0 = performance.now();
-      input.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'insertText', data: query.slice(-1) }));
+      let t0 = 0;
+      (async () => {
+        for (const text of typed) {
+          press(text);
+          await idle(gapMs);
+        }
+        t0 = performance.now();
+        press(query);
+      })();
     });
   }
 
@@ -135,7 +153,7 @@ async function measureSearch({ queries, runs }) {
   // The first search after a start makes the server's copy of the texts.
   await keystroke(queries[0]);
   await endSearch();
-  const out = { first: [], within: [], page: [], floor: [], rows: {} };
+  const out = { first: [], within: [], page: [], floor: [], burst: [], rows: {} };
   for (let r = 0; r < runs; r++) {
     for (let i = 0; i < queries.length; i++) {
       // A search's first keystroke, then, after a pause, another text typed
@@ -151,6 +169,12 @@ async function measureSearch({ queries, runs }) {
       out.floor.push(await floor(next));
       await endSearch();
     }
+    // A word typed a key at a time, 30 ms apart (a fast typist): the answer
+    // to the last key waits for the pause the box takes between keys.
+    const word = 'review sprint';
+    const keys = Array.from({ length: word.length - 1 }, (_, k) => word.slice(0, k + 1));
+    out.burst.push((await keystroke(word, keys, 30)).ms);
+    await endSearch();
   }
   return out;
 }
@@ -199,11 +223,16 @@ async function main() {
       `(${Math.min(...m.within).toFixed(1)}–${Math.max(...m.within).toFixed(1)})`);
     console.log(`  first keystroke of a search (fields read too): median ${first.toFixed(1)} ms ` +
       `(${Math.min(...m.first).toFixed(1)}–${Math.max(...m.first).toFixed(1)})`);
+    const burst = median(m.burst);
+    console.log(`  last of 13 keys typed 30 ms apart to its results drawn: median ${burst.toFixed(1)} ms ` +
+      `(the box waits 50 ms after a key that follows another closely)`);
     console.log(`  of which the page's work after the answer (parse, rows, layout): median ${median(m.page).toFixed(1)} ms`);
     console.log(`  floor, fetch + parse of /api/search alone: median ${floor.toFixed(1)} ms`);
     console.log(`  ratio to the floor: ${(within / floor).toFixed(2)}x within a search, ${(first / floor).toFixed(2)}x first`);
     const kilo = ITEMS % 1000 === 0 ? `${ITEMS / 1000}k` : String(ITEMS);
     record(`search keystroke to results, ${kilo} items`, within, 'ms', `<= ${TARGET_MS} ms`, within <= TARGET_MS,
+      'fetch + parse of /api/search', floor);
+    record(`search last key of a word typed 30 ms a key, ${kilo} items`, burst, 'ms', `<= ${TARGET_MS} ms`, burst <= TARGET_MS,
       'fetch + parse of /api/search', floor);
     record(`search first keystroke (fields read too), ${kilo} items`, first, 'ms', `<= ${TARGET_MS} ms`, first <= TARGET_MS,
       'fetch + parse of /api/search', floor);
