@@ -131,10 +131,41 @@ async function startDetachable(viewport = { width: 1280, height: 800 }) {
   return { withPage, run, close };
 }
 
+// One figure of the client group, appended as a JSON line to the file named
+// by QM_BENCH_RESULTS (bench/table.js prints them).
+function record(figure, value, unit, target, met, peer = '', peerValue = null) {
+  const file = process.env.QM_BENCH_RESULTS;
+  if (!file) return;
+  const round = (x) => (x === null ? null : Math.round(x * 100) / 100);
+  const line = { group: 'client', figure, value: round(value), unit, peer, peerValue: round(peerValue), target, met };
+  fs.appendFileSync(file, JSON.stringify(line) + '\n');
+}
+
+// Runs `body` with `stop` called on the way out, also when the run is
+// interrupted, so the server and the browser it started never outlive it.
+async function withStop(stop, body) {
+  let pending = stop;
+  const finish = async () => {
+    const s = pending;
+    pending = null;
+    if (s) await s();
+  };
+  const onSignal = () => { finish().finally(() => process.exit(1)); };
+  process.on('SIGINT', onSignal);
+  process.on('SIGTERM', onSignal);
+  try {
+    return await body();
+  } finally {
+    process.off('SIGINT', onSignal);
+    process.off('SIGTERM', onSignal);
+    await finish();
+  }
+}
+
 function median(xs) {
   const s = xs.slice().sort((a, b) => a - b);
   const m = s.length >> 1;
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 }
 
-module.exports = { launch, startDetachable, median };
+module.exports = { launch, startDetachable, median, record, withStop };

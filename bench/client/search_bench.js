@@ -21,7 +21,7 @@ const { spawn, execFileSync } = require('node:child_process');
 
 const ROOT = path.join(__dirname, '..', '..');
 const BINARY = path.resolve(process.argv[2] || path.join(ROOT, 'build', 'quillmark'));
-const { startDetachable, median } = require(path.join(ROOT, 'bench', 'chromium'));
+const { startDetachable, median, record, withStop } = require(path.join(ROOT, 'bench', 'chromium'));
 
 const ITEMS = Number(process.env.QM_BENCH_ITEMS || 100000);
 const RUNS = Number(process.env.QM_BENCH_RUNS || 5);
@@ -179,34 +179,18 @@ async function measureSearch({ queries, runs }) {
   return out;
 }
 
-function record(figure, value, unit, target, met, peer = '', peerValue = null) {
-  const file = process.env.QM_BENCH_RESULTS;
-  if (!file) return;
-  const round = (x) => (x === null ? null : Math.round(x * 100) / 100);
-  const line = { group: 'client', figure, value: round(value), unit, peer, peerValue: round(peerValue), target, met };
-  fs.appendFileSync(file, JSON.stringify(line) + '\n');
-}
-
-let stopAll = null;
-for (const signal of ['SIGINT', 'SIGTERM']) {
-  process.on(signal, () => {
-    const done = stopAll ? stopAll() : Promise.resolve();
-    done.finally(() => process.exit(1));
-  });
-}
-
 async function main() {
   if (!fs.existsSync(BINARY)) throw new Error(`${BINARY} is missing: run "make build" first`);
   const dataFile = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'quillmark-search-data-')), 'data.json');
   execFileSync(process.execPath, [path.join(ROOT, 'bench', 'search', 'make-data.js'), dataFile, String(ITEMS)]);
   let server = null;
   let browser = null;
-  stopAll = async () => {
+  const stop = async () => {
     if (browser) await browser.close().catch(() => {});
     if (server) await server.stop();
     fs.rmSync(path.dirname(dataFile), { recursive: true, force: true });
   };
-  try {
+  await withStop(stop, async () => {
     server = await startImported(dataFile);
     browser = await startDetachable();
     await browser.withPage(async (page) => {
@@ -236,11 +220,7 @@ async function main() {
       'fetch + parse of /api/search', floor);
     record(`search first keystroke (fields read too), ${kilo} items`, first, 'ms', `<= ${TARGET_MS} ms`, first <= TARGET_MS,
       'fetch + parse of /api/search', floor);
-  } finally {
-    const stop = stopAll;
-    stopAll = null;
-    if (stop) await stop();
-  }
+  });
 }
 
 main().catch((err) => {

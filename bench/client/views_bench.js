@@ -27,7 +27,7 @@ process.env.QUILLMARK_TEST_BINARY = path.resolve(process.argv[2] || path.join(RO
 if (!process.env.QM_BENCH_TMP && fs.existsSync('/dev/shm')) process.env.TMPDIR = '/dev/shm';
 else if (process.env.QM_BENCH_TMP) process.env.TMPDIR = process.env.QM_BENCH_TMP;
 const { startServer } = require(path.join(ROOT, 'tests', 'web', 'helpers', 'server'));
-const { startDetachable, median } = require(path.join(ROOT, 'bench', 'chromium'));
+const { startDetachable, median, record, withStop } = require(path.join(ROOT, 'bench', 'chromium'));
 
 const BASE = Number(process.env.QM_BENCH_BASE || 50000);
 const RUNS = Number(process.env.QM_BENCH_RUNS || 5);
@@ -198,31 +198,14 @@ async function measureViews({ views, runs }) {
 
 const kilo = (n) => (n % 1000 === 0 ? n / 1000 + 'k' : String(n));
 
-function record(figure, value, unit, target, met, peer = '', peerValue = null) {
-  const file = process.env.QM_BENCH_RESULTS;
-  if (!file) return;
-  const round = (x) => (x === null ? null : Math.round(x * 100) / 100);
-  const line = { group: 'client', figure, value: round(value), unit, peer, peerValue: round(peerValue), target, met };
-  fs.appendFileSync(file, JSON.stringify(line) + '\n');
-}
-
-// Set while the server and the browser run, so an interrupted run stops them.
-let stopAll = null;
-for (const signal of ['SIGINT', 'SIGTERM']) {
-  process.on(signal, () => {
-    const done = stopAll ? stopAll() : Promise.resolve();
-    done.finally(() => process.exit(1));
-  });
-}
-
 async function main() {
   const server = await startServer();
   let browser;
-  stopAll = async () => {
+  const stop = async () => {
     if (browser) await browser.close().catch(() => {});
     await server.stop();
   };
-  try {
+  await withStop(stop, async () => {
     const base = server.url.replace(/\/$/, '');
     const lists = await makeLists(server.api);
     browser = await startDetachable();
@@ -307,11 +290,7 @@ async function main() {
     }
     const main = results['today:1'];
     console.log(`\ntoday view over ${kilo(BASE)} items: ${main.ms.toFixed(1)} ms (target <= ${TARGET_MS} ms: ${main.ms <= TARGET_MS ? 'met' : 'not met'})`);
-  } finally {
-    const stop = stopAll;
-    stopAll = null;
-    if (stop) await stop();
-  }
+  });
 }
 
 main().catch((err) => {
