@@ -32,6 +32,7 @@
 
 #include "backup.h"
 #include "bulk_client.h"
+#include "figures.h"
 
 namespace {
 
@@ -47,28 +48,9 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); }
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = static_cast<size_t>(p / 100.0 * double(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
-
-// One result line; `peerValue` < 0 is null, `met` -1 for none.
 void emit(const std::string& figure, double value, const char* unit, const std::string& peer, double peerValue,
           const std::string& target, int met) {
-    const char* file = std::getenv("QM_BENCH_RESULTS");
-    if (!file) return;
-    std::ostringstream line;
-    line.precision(6);
-    line << "{\"group\":\"backup\",\"figure\":\"" << figure << "\",\"value\":" << value << ",\"unit\":\"" << unit
-         << "\",\"peer\":\"" << peer << "\",\"peerValue\":";
-    if (peerValue < 0) line << "null";
-    else line << peerValue;
-    line << ",\"target\":\"" << target << "\",\"met\":" << (met < 0 ? "null" : met ? "true" : "false") << "}\n";
-    std::ofstream(file, std::ios::app) << line.str();
+    emitFigure("backup", figure, value, unit, peer, peerValue, target, met);
 }
 
 // The plain copy: the file read and written in 1 MiB pieces, then synced.

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bulk_client.h"
+#include "figures.h"
 #include "floor_scan.h"
 
 namespace {
@@ -46,29 +47,9 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
-double mean(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0) / double(v.size()); }
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t i = static_cast<size_t>(p / 100.0 * double(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
-
-// One result line of the benchmark protocol. `peerValue` < 0 is null;
-// `met` is -1 for none, else 0 or 1.
 void emit(const std::string& figure, double value, const char* unit, const std::string& peer, double peerValue,
           const std::string& target, int met) {
-    const char* file = std::getenv("QM_BENCH_RESULTS");
-    if (!file) return;
-    std::ostringstream line;
-    line.precision(6);
-    line << "{\"group\":\"server\",\"figure\":\"" << figure << "\",\"value\":" << value << ",\"unit\":\"" << unit
-         << "\",\"peer\":\"" << peer << "\",\"peerValue\":";
-    if (peerValue < 0) line << "null";
-    else line << peerValue;
-    line << ",\"target\":\"" << target << "\",\"met\":" << (met < 0 ? "null" : met ? "true" : "false") << "}\n";
-    std::ofstream(file, std::ios::app) << line.str();
+    emitFigure("server", figure, value, unit, peer, peerValue, target, met);
 }
 
 // --- bulk ------------------------------------------------------------------------

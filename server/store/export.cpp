@@ -34,20 +34,6 @@ Result<int64_t> appendCollection(sql::Conn& conn, const char* select, std::strin
     return count;
 }
 
-// The database's size in bytes; 0 when unknown. The export's text is about
-// as large as the file's documents.
-size_t fileBytes(sql::Conn& conn) {
-    int64_t product = 1;
-    for (const char* pragma : {"PRAGMA page_count", "PRAGMA page_size"}) {
-        auto prepared = conn.prepare(pragma);
-        if (!prepared) return 0;
-        sql::Stmt stmt(*prepared);
-        if (stmt.step() != SQLITE_ROW) return 0;
-        product *= stmt.columnInt64(0);
-    }
-    return product > 0 ? static_cast<size_t>(product) : 0;
-}
-
 }  // namespace
 
 Result<ExportText> exportData(const std::string& dbPath) {
@@ -62,7 +48,7 @@ Result<ExportText> exportData(const std::string& dbPath) {
     // A buffer as the store's large reads get theirs: reserved once at about
     // the final size (huge pages where allowed), or the one kept from an
     // earlier large read.
-    out.text = Documents(fileBytes(conn) + 64).takeArrayText();
+    out.text = Documents(sql::fileBytes(conn) + 64).takeArrayText();
     out.text.clear();
     struct Member {
         const char* key;

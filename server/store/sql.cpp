@@ -36,6 +36,18 @@ Result<sqlite3_stmt*> Conn::prepare(std::string_view sql) {
     return stmt;
 }
 
+size_t fileBytes(Conn& conn) {
+    int64_t product = 1;
+    for (const char* pragma : {"PRAGMA page_count", "PRAGMA page_size"}) {
+        auto prepared = conn.prepare(pragma);
+        if (!prepared) return 0;
+        Stmt stmt(*prepared);
+        if (stmt.step() != SQLITE_ROW) return 0;
+        product *= stmt.columnInt64(0);
+    }
+    return product > 0 ? static_cast<size_t>(product) : 0;
+}
+
 Status Conn::exec(const char* sql) {
     char* msg = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {

@@ -94,6 +94,10 @@ Status run(Conn& conn, std::string_view sql, Bind bind) {
     return {};
 }
 
+// The database's size in bytes (pages times the page size); 0 when unknown.
+// A size hint for buffers that will hold its documents as text.
+size_t fileBytes(Conn& conn);
+
 // Connections handed out one per caller; several at once, so that readers
 // are not queued behind a writer (the database runs in WAL mode).
 class Pool {

@@ -120,24 +120,11 @@ struct Store::Impl {
     Result<Documents> query(const std::string& text, Keep keep, Bind bind, std::atomic<size_t>* sizeHint = nullptr) {
         return read<Result<Documents>>(text, bind, [&](sql::Conn& conn, sql::Stmt& stmt) {
             size_t expected = sizeHint ? sizeHint->load(std::memory_order_relaxed) : 0;
-            if (sizeHint && expected == 0) expected = fileBytes(conn);
+            if (sizeHint && expected == 0) expected = sql::fileBytes(conn);
             auto docs = scanRows(conn, stmt, keep, expected);
             if (docs && sizeHint) sizeHint->store(docs->textSize() + docs->textSize() / 8, std::memory_order_relaxed);
             return docs;
         });
-    }
-
-    // The database's size in pages times the page size; 0 when unknown.
-    static size_t fileBytes(sql::Conn& conn) {
-        int64_t product = 1;
-        for (const char* pragma : {"PRAGMA page_count", "PRAGMA page_size"}) {
-            auto prepared = conn.prepare(pragma);
-            if (!prepared) return 0;
-            sql::Stmt stmt(*prepared);
-            if (stmt.step() != SQLITE_ROW) return 0;
-            product *= stmt.columnInt64(0);
-        }
-        return product > 0 ? static_cast<size_t>(product) : 0;
     }
 
     // Every write: waits its turn in the write line and runs `fn` (giving a
