@@ -153,14 +153,22 @@ void registerViews(Mux& mux, Store& store) {
             writeJSON(res, json::Value(
                                json::Object{{"overdue", c->overdue}, {"today", c->today}, {"upcoming", c->upcoming}}));
         });
-    mux.handle("GET", "/api/views/{id}",
-               [&store](const httplib::Request&, httplib::Response& res, const PathParams& p) {
-                   std::optional<View> v = viewNamed(p.get("id"));
-                   if (!v) return writeErr(res, 404, "no such view: " + std::string(p.get("id")));
-                   Result<std::string> docs = viewDocuments(store, *v, nowMillis());
-                   if (!docs) return writeErr(res, 500, docs.message());
-                   writeJSON(res, json::Raw{std::move(*docs)});
-               });
+    mux.handle(
+        "GET", "/api/views/{id}", [&store](const httplib::Request& req, httplib::Response& res, const PathParams& p) {
+            std::optional<View> v = viewNamed(p.get("id"));
+            if (!v) return writeErr(res, 404, "no such view: " + std::string(p.get("id")));
+            // The page names its own days and gets the view's items
+            // alone; without them, a day of margin on each side.
+            std::optional<PageDays> days;
+            if (req.has_param("days")) {
+                days = parsePageDays(req.get_param_value("days"));
+                if (!days)
+                    return writeErr(res, 400, "days must be three local midnights: " + req.get_param_value("days"));
+            }
+            Result<std::string> docs = days ? viewDocuments(store, *v, *days) : viewDocuments(store, *v, nowMillis());
+            if (!docs) return writeErr(res, 500, docs.message());
+            writeJSON(res, json::Raw{std::move(*docs)});
+        });
 }
 
 }  // namespace

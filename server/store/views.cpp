@@ -414,8 +414,9 @@ struct Bounds {
     double overdueTo;                 // overdue: before
     double todayFrom, todayTo;        // today: [from, to), due or touched
 
-    static Bounds exact(const LocalDays& d) {
-        return {double(d.today()), double(d.dayAfter()), double(d.today()), double(d.today()), double(d.tomorrow())};
+    static Bounds exact(const LocalDays& d) { return exact(d.today(), d.tomorrow(), d.dayAfter()); }
+    static Bounds exact(int64_t today, int64_t tomorrow, int64_t dayAfter) {
+        return {double(today), double(dayAfter), double(today), double(today), double(tomorrow)};
     }
     // One day more on each side, for a page whose clock reads another day.
     static Bounds widened(const LocalDays& d) {
@@ -535,10 +536,10 @@ public:
         return members(v, Bounds::exact(localDays(nowMillis)));
     }
 
-    Result<std::string> documents(View v, int64_t nowMillis) {
+    Result<std::string> documents(View v, const Bounds& bounds) {
         std::lock_guard lock(mu_);
         if (Status s = refresh(); !s) return s.error();
-        const std::vector<int64_t> ids = members(v, Bounds::widened(localDays(nowMillis)));
+        const std::vector<int64_t> ids = members(v, bounds);
         std::unordered_map<int64_t, bool> holding;
         for (int64_t id : ids) holding[facts_[find(id)].second.listId] = true;
 
@@ -636,6 +637,9 @@ private:
         if (!conn_) {
             auto c = sql::Conn::open(path_);
             if (!c) return c.error();
+            // A view's items are read one by one, scattered over the file:
+            // mapped, a page already in the system's cache costs no read call.
+            if (Status s = (*c)->exec("PRAGMA mmap_size=1073741824;"); !s) return s;
             if (Status s = (*c)->exec(kLogSchema); !s) return s;
             conn_ = std::move(*c);
         }
@@ -824,7 +828,36 @@ Result<std::vector<int64_t>> viewItemIds(Store& store, View v, int64_t nowMillis
 }
 
 Result<std::string> viewDocuments(Store& store, View v, int64_t nowMillis) {
-    return indexOf(store).documents(v, nowMillis);
+    return indexOf(store).documents(v, Bounds::widened(localDays(nowMillis)));
+}
+
+std::optional<PageDays> parsePageDays(std::string_view text) {
+    int64_t at[3];
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0 && (p == end || *p++ != ',')) return std::nullopt;
+        const auto [next, ec] = std::from_chars(p, end, at[k]);
+        if (ec != std::errc() || next == p) return std::nullopt;
+        p = next;
+    }
+    if (p != end) return std::nullopt;
+    // Within the range of a JavaScript Date, so that the differences below
+    // cannot overflow; a calendar day is 23 to 25 hours long wherever the
+    // clock is moved.
+    constexpr int64_t kDateRange = 8'640'000'000'000'000, kShortest = 23 * 3'600'000, kLongest = 25 * 3'600'000;
+    for (int k = 0; k < 3; ++k) {
+        if (at[k] < -kDateRange || at[k] > kDateRange) return std::nullopt;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const int64_t len = at[k + 1] - at[k];
+        if (len < kShortest || len > kLongest) return std::nullopt;
+    }
+    return PageDays{at[0], at[1], at[2]};
+}
+
+Result<std::string> viewDocuments(Store& store, View v, const PageDays& days) {
+    return indexOf(store).documents(v, Bounds::exact(days.today, days.tomorrow, days.dayAfter));
 }
 
 }  // namespace qm

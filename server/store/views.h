@@ -78,6 +78,19 @@ Result<std::vector<int64_t>> viewItemIds(Store& store, View v, int64_t nowMillis
 // store's, unchanged.
 Result<std::string> viewDocuments(Store& store, View v, int64_t nowMillis);
 
+// The local midnights that start today, tomorrow and the day after, as the
+// asking page reads its own clock: with them the answer holds exactly the
+// view's items, as the page will gather them, and needs no margin.
+struct PageDays {
+    int64_t today;
+    int64_t tomorrow;
+    int64_t dayAfter;
+};
+// `text` is "T,T,T" (epoch milliseconds, strictly ascending, each of the two
+// days 23 to 25 hours long); nothing otherwise.
+std::optional<PageDays> parsePageDays(std::string_view text);
+Result<std::string> viewDocuments(Store& store, View v, const PageDays& days);
+
 // The local midnights that start the day of `nowMillis` and the days around
 // it, in epoch milliseconds: days[k] starts the day k - 1 days from today
 // (days[1] is today). The earliest instant of each calendar day, also when

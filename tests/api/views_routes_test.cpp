@@ -28,6 +28,17 @@ int64_t localNoon(int days) {
     return int64_t(std::mktime(&tm)) * 1000;
 }
 
+// The local midnight that starts the day `days` from today.
+int64_t localMidnight(int days) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    tm.tm_mday += days;
+    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+    tm.tm_isdst = -1;
+    return int64_t(std::mktime(&tm)) * 1000;
+}
+
 int localDay() {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -129,6 +140,26 @@ TEST_F(ViewRoutesTest, CountsAndDocumentsFollowTheStoredItems) {
             EXPECT_EQ(ids(docs, "fields"), (std::vector<int64_t>{std::stoll(due), std::stoll(status), nameField}));
         }
         (void)doneLate;
+        // On the days the page names, the view's members alone.
+        const std::string days = "?days=" + std::to_string(localMidnight(0)) + "," + std::to_string(localMidnight(1)) +
+                                 "," + std::to_string(localMidnight(2));
+        const Want exact[] = {
+            {"upcoming", {dueToday, dueTomorrow}},
+            {"overdue", {late}},
+            {"today", {dueToday, doneToday}},
+        };
+        for (const Want& w : exact) {
+            SCOPED_TRACE(std::string(w.view) + days);
+            Object docs = getObject(std::string("/api/views/") + w.view + days);
+            EXPECT_EQ(ids(docs, "items"), w.items);
+            EXPECT_EQ(ids(docs, "lists"), std::vector<int64_t>{work});
+        }
+        // Yesterday's days, as a page whose clock has not passed midnight:
+        // what was due today is tomorrow's then, and nothing is overdue yet.
+        const std::string before = "?days=" + std::to_string(localMidnight(-1)) + "," +
+                                   std::to_string(localMidnight(0)) + "," + std::to_string(localMidnight(1));
+        EXPECT_EQ(ids(getObject("/api/views/upcoming" + before), "items"), (std::vector<int64_t>{dueToday}));
+        EXPECT_EQ(ids(getObject("/api/views/overdue" + before), "items"), (std::vector<int64_t>{late}));
 
         // A write is seen by the next count: the late item completed.
         Reply r = call("PUT", "/api/items/" + std::to_string(late),
@@ -153,6 +184,24 @@ TEST_F(ViewRoutesTest, UnknownViewsAndOtherMethods) {
         EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
     }
     EXPECT_EQ(call("GET", "/api/views/soon").body, "no such view: soon\n");
+    // Days that are not three local midnights a calendar day apart.
+    const int64_t day = 86400000, t = 1765843200000;
+    auto join = [](int64_t a, int64_t b, int64_t c) {
+        return std::to_string(a) + "," + std::to_string(b) + "," + std::to_string(c);
+    };
+    for (const std::string& days :
+         {std::string(), std::string("1,2,3"), join(t, t + day, t + day), join(t, t - day, t - 2 * day),
+          join(t, t + day + 3600001, t + 2 * day), join(t, t + day, t + 2 * day) + ",",
+          join(t, t + day, t + 2 * day) + "x", std::to_string(t) + "," + std::to_string(t + day), std::string("a,b,c"),
+          std::string("-9223372036854775808,0,86400000"),
+          std::string("9223372036854775807,9223372036854775807,9223372036854775807")}) {
+        SCOPED_TRACE(days);
+        Reply r = call("GET", "/api/views/today?days=" + days);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, "days must be three local midnights: " + days + "\n");
+    }
+    // A 23- and a 25-hour day, as where the clocks move, are days.
+    EXPECT_EQ(call("GET", "/api/views/today?days=" + join(t, t + 23 * 3600000, t + 48 * 3600000)).status, 200);
     // Only GET (and HEAD) are routes here.
     EXPECT_EQ(call("POST", "/api/views/counts", "{}").status, 404);
     EXPECT_EQ(call("DELETE", "/api/views/today").status, 404);

@@ -362,13 +362,14 @@ App.app = (() => {
 
   // Resolves with the view's rows, in the order they are shown. One pass over
   // the items with every per-list lookup done beforehand through maps.
-  // The server sends the view's items (and those within a day of its window)
-  // with their lists and fields, so the pass below runs over far fewer items
-  // than the store holds and still decides every row itself.
+  // The server sends the view's items on the page's own days, with their
+  // lists and fields, so the pass below runs over far fewer items than the
+  // store holds and still decides every row itself, on the same days.
   async function loadVirtualItems(type) {
     const hasView = Object.prototype.hasOwnProperty.call(VIEW_TITLES, type);
+    const day = dayStarts(new Date());
     const { lists, fields, items } = hasView
-      ? await App.db.getViewDocuments(type)
+      ? await App.db.getViewDocuments(type, day)
       : { lists: [], fields: [], items: [] };
 
     const fieldsByList = new Map();
@@ -382,7 +383,6 @@ App.app = (() => {
       listsById.set(l.id, { name: l.name, roles: listRoles(fieldsByList.get(l.id) || []) });
     }
 
-    const day = dayStarts(new Date());
     const isToday = type === 'today';
     const skipDone = type === 'upcoming' || type === 'overdue';
     // Status values repeat a handful of labels across thousands of items.

@@ -100,7 +100,8 @@
  * @property {(id: number) => Promise<unknown>} deleteItem
  * @property {(listId: number) => Promise<unknown>} deleteItemsByListId
  * @property {() => Promise<{upcoming: number, overdue: number, today: number}>} getViewCounts
- * @property {(type: string) => Promise<{lists: ListDoc[], fields: FieldDoc[], items: ItemDoc[]}>} getViewDocuments
+ * @property {(type: string, days: {today: number, tomorrow: number, dayAfter: number}) => Promise<{lists: ListDoc[], fields: FieldDoc[], items: ItemDoc[]}>} getViewDocuments
+ *   what the page needs to gather a view on the days it names (its local midnights)
  * @property {(query: string, limit: number) => Promise<ItemDoc[]>} searchItems items of active lists holding every word, best first
  * @property {() => Promise<GroupDoc[]>} getAllGroups
  * @property {(group: GroupDoc) => Promise<number>} addGroup
@@ -194,7 +195,8 @@ App.db = (() => {
     // the view's (and those within a day of its window) and the lists and
     // fields theirs.
     getViewCounts: () => get('/api/views/counts'),
-    getViewDocuments: (type) => get(`/api/views/${encodeURIComponent(type)}`),
+    getViewDocuments: (type, days) =>
+      get(`/api/views/${encodeURIComponent(type)}?days=${days.today},${days.tomorrow},${days.dayAfter}`),
 
     searchItems: (query, limit) => get(`/api/search?q=${encodeURIComponent(query)}&limit=${limit}`),
 

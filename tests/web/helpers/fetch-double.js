@@ -2,7 +2,8 @@
 // from a table of routes ("METHOD /path?query" -> reply). A reply is a value
 // sent as JSON with status 200, or { status, body } for anything else, or a
 // function of the parsed request returning either. A reply may also be a
-// promise, which lets a test hold an answer back.
+// promise, which lets a test hold an answer back. A route named without a
+// query also answers its path with a query that no route names.
 function fetchDouble(routes = {}) {
   const requests = [];
   async function fetch(url, options = {}) {
@@ -14,7 +15,8 @@ function fetchDouble(routes = {}) {
       body: options.body === undefined ? undefined : JSON.parse(options.body)
     };
     requests.push(req);
-    const key = method + ' ' + url;
+    let key = method + ' ' + url;
+    if (!(key in routes)) key = key.replace(/\?.*$/, '');
     if (!(key in routes)) return new Response('404 page not found\n', { status: 404 });
     let reply = routes[key];
     if (typeof reply === 'function') reply = reply(req);

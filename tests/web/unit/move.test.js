@@ -348,7 +348,7 @@ describe('the move dialog', () => {
     await t.settle();
     const put = t.double.requests.find((r) => r.method === 'PUT');
     assert.deepEqual(put.body.data, { 31: '<写周报>' });
-    assert.deepEqual(t.requests().slice(-1), ['GET /api/views/today']);
+    assert.match(t.requests().slice(-1)[0], /^GET \/api\/views\/today\?days=\d+,\d+,\d+$/);
     assert.equal(t.doc.querySelector('#tableWrap .empty-title').textContent, '今天暂无工作事项');
   });
 

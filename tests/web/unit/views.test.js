@@ -357,12 +357,15 @@ describe('membership and order', () => {
     assert.deepEqual(rows.map((r) => [r.id, r.dateText, r.dateVal]), [[1, '', null]]);
   });
 
-  test('one read of the view\'s documents and nothing else is asked', async () => {
-    setZone('Asia/Shanghai');
+  test('one read of the view\'s documents, on the page\'s own midnights, and nothing else is asked', async () => {
+    // The clocks move on the second day: it has 23 hours.
+    setZone('America/New_York');
     const { list, fields } = taskList();
-    const t = await setup({ lists: [list], fields, items: [], now: local(2024, 5, 20) });
+    const t = await setup({ lists: [list], fields, items: [], now: local(2024, 3, 9, 23, 59) });
     await gather(t, 'overdue');
-    assert.deepEqual(t.requests.map((r) => `${r.method} ${r.url}`), ['GET /api/views/overdue']);
+    const days = [local(2024, 3, 9), local(2024, 3, 10), local(2024, 3, 11)];
+    assert.equal(days[2] - days[1], 23 * 3600000);
+    assert.deepEqual(t.requests.map((r) => `${r.method} ${r.url}`), [`GET /api/views/overdue?days=${days.join(',')}`]);
   });
 });
 
