@@ -198,6 +198,9 @@ int mix(int port, int clients, double seconds) {
             httplib::Client client("127.0.0.1", port);
             client.set_keep_alive(true);
             client.set_read_timeout(30, 0);
+            // As a browser does: with Nagle a write's body would wait for the
+            // server's delayed acknowledgement of its head.
+            client.set_tcp_nodelay(true);
             std::mt19937 rng(static_cast<unsigned>(c * 7919 + 1));
             std::vector<int64_t> ids;
             std::vector<double> myReads, myWrites;
