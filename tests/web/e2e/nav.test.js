@@ -408,11 +408,11 @@ describe('a list or view that fails to load', { timeout: 300000 }, () => {
     };
   });
 
-  // [case, the refused request, what is clicked]
+  // [case, the refused request (path and query), what is clicked]
   const cases = [
     ['the items of a list', () => `/api/items?listId=${ids['乙']}`, () => entry(ids['乙'])],
     ['the fields of a list', () => `/api/fields?listId=${ids['乙']}`, () => entry(ids['乙'])],
-    ['a system view', () => '/api/views/today', () => '#navList [data-virtual="today"]']
+    ['a system view', () => /^\/api\/views\/today\?days=\d+,\d+,\d+$/, () => '#navList [data-virtual="today"]']
   ];
   for (const [name, refused, target] of cases) {
     test(name + ': the page keeps what it showed and says why', async () => {
@@ -426,7 +426,8 @@ describe('a list or view that fails to load', { timeout: 300000 }, () => {
       const before = await shown(page);
       assert.equal(before.state.currentListId, ids[SEEDED]);
 
-      await page.route((url) => url.pathname + url.search === refused(),
+      const refusing = refused();
+      await page.route((url) => (typeof refusing === 'string' ? url.pathname + url.search === refusing : refusing.test(url.pathname + url.search)),
         (r) => r.fulfill({ status: 500, contentType: 'text/plain', body: 'database is locked\n' }));
       await expectToast(page, REFUSAL, () => page.click(target()));
       await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));

@@ -97,10 +97,13 @@ describe('system views gathered by the server', { timeout: 300000 }, () => {
       const rows = () => App.state.virtualItems.map((r) => JSON.stringify(r));
       const result = { counts: await App.db.getViewCounts(), views: {} };
       const viaRoute = App.db.getViewDocuments;
+      const now = new Date();
+      const midnight = (k) => new Date(now.getFullYear(), now.getMonth(), now.getDate() + k).getTime();
+      const days = { today: midnight(0), tomorrow: midnight(1), dayAfter: midnight(2) };
       for (const type of views) {
         await App.app.switchVirtualView(type);
         const served = rows();
-        const sent = (await viaRoute(type)).items.length;
+        const sent = (await viaRoute(type, days)).items.length;
         // The same pass over everything the store holds.
         App.db.getViewDocuments = async () => ({
           lists: await App.db.getAllLists(),
