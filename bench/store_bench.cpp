@@ -4,8 +4,12 @@
 //   bulk read: queryAll(items) plus the response text, against a prepared
 //              "SELECT id, data FROM items" scan that touches every byte;
 //   update:    Store::update of one item, against a raw single-statement
-//              UPDATE commit.
-// Prints both figures and their ratios. Targets: bulk <= 2.0, update <= 1.3.
+//              UPDATE commit;
+//   views log: Store::update on a copy of the file that carries the system
+//              views' change log (its triggers), against the same update on
+//              a copy without it, through enough updates to prune the log.
+// Prints the figures and their ratios. Targets: bulk <= 2.0, update <= 1.3,
+// views log <= 1.1.
 // With QM_BENCH_RESULTS naming a file, one JSON line per figure is appended.
 #include <sqlite3.h>
 
@@ -21,6 +25,7 @@
 #include "floor_scan.h"
 #include "json.h"
 #include "store.h"
+#include "views.h"
 
 namespace {
 
@@ -166,8 +171,38 @@ int main() {
         "(target <= 1.3)\n",
         ms, rawMs, kUpdates, ms / rawMs);
     emit("one-item update (median)", ms, "raw UPDATE commit", rawMs, "<= 1.3x raw", ms <= 1.3 * rawMs);
-
     (*store)->close();
+
+    // The same update on two copies of the file, one of them with the views'
+    // change log in place, interleaved; 6,000 each, so that the log prunes
+    // itself (it keeps its last 4,096 entries, at every 1,024th).
+    const std::string plainPath = (dir / "plain.db").string(), loggedPath = (dir / "logged.db").string();
+    fs::copy_file(path, plainPath);
+    fs::copy_file(path, loggedPath);
+    auto plain = qm::Store::openStore(plainPath);
+    auto logged = qm::Store::openStore(loggedPath);
+    if (!plain || !logged || !qm::countViews(**logged, 1765000000000)) {
+        std::fprintf(stderr, "the copies for the views log did not open\n");
+        return 1;
+    }
+    constexpr int kLogged = 6000;
+    std::vector<double> plainTimes, loggedTimes;
+    for (int i = 0; i < kLogged; ++i) {
+        for (auto& [s, times] : {std::pair{plain->get(), &plainTimes}, {logged->get(), &loggedTimes}}) {
+            const auto t = Clock::now();
+            if (!s->update(qm::Collection::items, doc)) std::abort();
+            times->push_back(msSince(t));
+        }
+    }
+    const double plainMs = median(plainTimes), loggedMs = median(loggedTimes);
+    std::printf(
+        "update of one item with the views' change log: %.3f ms, without it %.3f ms (medians of %d), ratio %.2f "
+        "(target <= 1.1)\n",
+        loggedMs, plainMs, kLogged, loggedMs / plainMs);
+    emit("one-item update with the views' change log (median)", loggedMs, "the same update without it", plainMs,
+         "<= 1.1x", loggedMs <= 1.1 * plainMs);
+    (*plain)->close();
+    (*logged)->close();
     if (!std::getenv("KEEP")) fs::remove_all(dir);
     else std::printf("kept %s\n", path.c_str());
     return 0;
