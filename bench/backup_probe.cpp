@@ -179,8 +179,7 @@ int snapshot(const std::string& dbPath, int port, int runs) {
     // As the server's own snapshots run: below its request threads.
     qm::backup::runInBackground();
     // One writer is the user's page, whose writes follow one another; four
-    // at once queue behind each other's syncs of the log, and show how much
-    // the snapshot adds to that.
+    // at once take turns at the store's one writer, the harder case.
     SnapshotRound one, four;
     const bool ok = snapshotRound(dbPath, port, runs, 1, work, one) && snapshotRound(dbPath, port, runs, 4, work, four);
     fs::remove_all(work);
