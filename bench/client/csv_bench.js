@@ -24,38 +24,28 @@ if (!process.env.QM_BENCH_TMP && fs.existsSync('/dev/shm')) process.env.TMPDIR =
 else if (process.env.QM_BENCH_TMP) process.env.TMPDIR = process.env.QM_BENCH_TMP;
 const { startServer } = require(path.join(ROOT, 'tests', 'web', 'helpers', 'server'));
 const { startDetachable, median } = require(path.join(ROOT, 'bench', 'chromium'));
+const { storeList, STATUS, TAGS } = require(path.join(ROOT, 'bench', 'seed_list'));
 
 const COUNT = Number(process.env.CSV_BENCH_ITEMS || 5000);
 const RUNS = Number(process.env.CSV_BENCH_RUNS || 7);
 const TARGET_MS = 300;
 
-async function storeList(api, count) {
-  const list = await api('POST', '/api/lists', { name: `导出基准 ${count}`, groupName: null, order: 1, createdAt: Date.now() });
-  const listId = list.id;
-  const opts = (labels, colors) => labels.map((label, i) => ({ label, color: colors[i % colors.length] }));
-  const specs = [
-    ['序号', 'auto-number', []],
-    ['事项名称', 'text', []],
-    ['状态', 'single-select', opts(['未开始', '进行中', '已完成'], ['gray', 'blue', 'green'])],
-    ['标签', 'multi-select', opts(['前端', '后端', '测试', '文档'], ['purple', 'teal', 'orange', 'pink'])],
-    ['截止日期', 'date', []],
-    ['提醒时间', 'datetime', []],
-    ['进展', 'progress', []],
-    ['备注', 'text', []],
-    ['创建时间', 'created-time', []]
-  ];
-  const ids = {};
-  let order = 0;
-  for (const [fname, type, options] of specs) {
-    ids[fname] = String((await api('POST', '/api/fields',
-      { listId, name: fname, type, options, order: order++, visible: true })).id);
-  }
-  const base = new Date(2026, 0, 1).getTime();
-  const make = (i) => ({
-    listId,
-    createdAt: base + i * 60000,
-    updatedAt: base + i * 60000,
-    data: {
+function storeCsvList(api, count) {
+  return storeList(api, {
+    name: `导出基准 ${count}`,
+    count,
+    specs: [
+      ['序号', 'auto-number', []],
+      ['事项名称', 'text', []],
+      ['状态', 'single-select', STATUS],
+      ['标签', 'multi-select', TAGS],
+      ['截止日期', 'date', []],
+      ['提醒时间', 'datetime', []],
+      ['进展', 'progress', []],
+      ['备注', 'text', []],
+      ['创建时间', 'created-time', []]
+    ],
+    make: (i, ids, base) => ({
       [ids['事项名称']]: `事项 ${i} 整理需求, "排期"${i % 7 === 0 ? '\n第二行' : ''}`,
       [ids['状态']]: ['未开始', '进行中', '已完成'][i % 3],
       [ids['标签']]: i % 4 === 0 ? [] : [['前端', '后端', '测试', '文档'][i % 4], '文档'],
@@ -63,14 +53,8 @@ async function storeList(api, count) {
       [ids['提醒时间']]: `${String(i % 24).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}`,
       [ids['进展']]: i % 3 === 0 ? [] : [{ text: '已开始', at: base }, { text: `=第 ${i} 次跟进`, at: base + i }],
       [ids['备注']]: i % 5 === 0 ? '' : `备注 ${i}`
-    }
-  });
-  let next = 0;
-  const worker = async () => {
-    while (next < count) await api('POST', '/api/items', make(next++));
-  };
-  await Promise.all(Array.from({ length: 8 }, worker));
-  return { listId, nameField: ids['事项名称'] };
+    })
+  }).then(({ listId, ids }) => ({ listId, nameField: ids['事项名称'] }));
 }
 
 // Runs inside the page: both measurements, `runs` times each, alternating.
@@ -134,7 +118,7 @@ async function main() {
   let raw;
   try {
     const t = Date.now();
-    const list = await storeList(server.api, COUNT);
+    const list = await storeCsvList(server.api, COUNT);
     console.log(`stored ${COUNT} items in ${((Date.now() - t) / 1000).toFixed(1)} s`);
     browser = await startDetachable();
     await browser.withPage(async (page) => {

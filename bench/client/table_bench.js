@@ -26,6 +26,7 @@ const ROOT = path.join(__dirname, '..', '..');
 if (process.argv[2]) process.env.QUILLMARK_TEST_BINARY = path.resolve(process.argv[2]);
 const { startServer } = require(path.join(ROOT, 'tests', 'web', 'helpers', 'server'));
 const { startDetachable, median } = require(path.join(ROOT, 'bench', 'chromium'));
+const { storeList, STATUS, TAGS } = require(path.join(ROOT, 'bench', 'seed_list'));
 
 const SIZES = (process.env.TABLE_BENCH_SIZES || '5000,10000,20000').split(',').map(Number);
 const RUNS = Number(process.env.TABLE_BENCH_RUNS || 5);
@@ -37,48 +38,32 @@ const TARGETS = {
   'scroll to end': 1000
 };
 
-async function storeList(api, name, count) {
-  const list = await api('POST', '/api/lists', { name, groupName: null, order: 1, createdAt: Date.now() });
-  const listId = list.id;
-  const opts = (labels, colors) => labels.map((label, i) => ({ label, color: colors[i % colors.length] }));
-  const specs = [
-    ['序号', 'auto-number', []],
-    ['事项名称', 'text', []],
-    ['状态', 'single-select', opts(['未开始', '进行中', '已完成'], ['gray', 'blue', 'green'])],
-    ['标签', 'multi-select', opts(['前端', '后端', '测试', '文档'], ['purple', 'teal', 'orange', 'pink'])],
-    ['截止日期', 'date', []],
-    ['提醒时间', 'datetime', []],
-    ['星期', 'text', []],
-    ['备注', 'text', []]
-  ];
-  const ids = {};
-  let order = 0;
-  for (const [fname, type, options] of specs) {
-    ids[fname] = String((await api('POST', '/api/fields',
-      { listId, name: fname, type, options, order: order++, visible: true })).id);
-  }
-  const days = ['周一', '周二', '周三', '周四', '周五', '周六', '周日'];
-  const base = new Date(2026, 0, 1).getTime();
-  const make = (i) => ({
-    listId,
-    createdAt: base + i * 60000,
-    updatedAt: base + i * 60000,
-    data: {
+const WEEKDAYS = ['周一', '周二', '周三', '周四', '周五', '周六', '周日'];
+
+function storeTableList(api, name, count) {
+  return storeList(api, {
+    name,
+    count,
+    specs: [
+      ['序号', 'auto-number', []],
+      ['事项名称', 'text', []],
+      ['状态', 'single-select', STATUS],
+      ['标签', 'multi-select', TAGS],
+      ['截止日期', 'date', []],
+      ['提醒时间', 'datetime', []],
+      ['星期', 'text', []],
+      ['备注', 'text', []]
+    ],
+    make: (i, ids, base) => ({
       [ids['事项名称']]: `事项 ${i} 整理需求与排期`,
       [ids['状态']]: ['未开始', '进行中', '已完成'][i % 3],
       [ids['标签']]: i % 4 === 0 ? [] : [['前端', '后端', '测试', '文档'][i % 4], '文档'],
       [ids['截止日期']]: base + (i % 90) * 86400000,
       [ids['提醒时间']]: `${String(i % 24).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}`,
-      [ids['星期']]: days[i % 7],
+      [ids['星期']]: WEEKDAYS[i % 7],
       [ids['备注']]: i % 5 === 0 ? '' : `备注 ${i}`
-    }
-  });
-  let next = 0;
-  const worker = async () => {
-    while (next < count) await api('POST', '/api/items', make(next++));
-  };
-  await Promise.all(Array.from({ length: 8 }, worker));
-  return { listId, nameField: ids['事项名称'], dateField: ids['截止日期'], weekField: ids['星期'] };
+    })
+  }).then(({ listId, ids }) => ({ listId, nameField: ids['事项名称'], dateField: ids['截止日期'], weekField: ids['星期'] }));
 }
 
 // Runs inside the page: every measurement of one list, repeated `runs` times.
@@ -174,7 +159,7 @@ async function main() {
     const lists = {};
     for (const n of SIZES) {
       const t = Date.now();
-      lists[n] = await storeList(api, `基准 ${n}`, n);
+      lists[n] = await storeTableList(api, `基准 ${n}`, n);
       console.log(`stored ${n} items in ${((Date.now() - t) / 1000).toFixed(1)} s`);
     }
     browser = await startDetachable();

@@ -849,9 +849,10 @@ std::optional<PageDays> parsePageDays(std::string_view text) {
     // Within the range of a JavaScript Date, so that the differences below
     // cannot overflow; a calendar day is 23 to 25 hours long wherever the
     // clock is moved.
-    constexpr int64_t kDateRange = 8'640'000'000'000'000, kShortest = 23 * 3'600'000, kLongest = 25 * 3'600'000;
-    for (int k = 0; k < 3; ++k) {
-        if (at[k] < -kDateRange || at[k] > kDateRange) return std::nullopt;
+    constexpr int64_t kHour = 3'600'000, kDateRange = 8'640'000'000'000'000, kShortest = 23 * kHour,
+                      kLongest = 25 * kHour;
+    for (int64_t t : at) {
+        if (t < -kDateRange || t > kDateRange) return std::nullopt;
     }
     for (int k = 0; k < 2; ++k) {
         const int64_t len = at[k + 1] - at[k];
