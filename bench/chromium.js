@@ -12,6 +12,7 @@ const LAUNCH_ARGS = ['--no-sandbox', '--disable-gpu', '--disable-background-netw
   '--disable-component-update', '--disable-sync', '--no-first-run'];
 const START_TIMEOUT_MS = 60000;
 const POLL_MS = 500;
+const RESIZE_WAIT_MS = 5000;
 const DONE_TITLE = 'quillmark-bench: done';
 
 // Playwright gives every launch a fresh temporary profile.
@@ -98,7 +99,12 @@ async function startDetachable(viewport = { width: 1280, height: 800 }) {
       const [dw, dh] = await page.evaluate(() => [outerWidth - innerWidth, outerHeight - innerHeight]);
       await cdp.send('Browser.setWindowBounds',
         { windowId, bounds: { width: viewport.width + dw, height: viewport.height + dh } });
-      const got = await page.evaluate(() => [innerWidth, innerHeight]);
+      // The page sees the new size a little later, on a busy machine later still.
+      let got = [];
+      for (const deadline = Date.now() + RESIZE_WAIT_MS; ; await new Promise((r) => setTimeout(r, 50))) {
+        got = await page.evaluate(() => [innerWidth, innerHeight]);
+        if ((got[0] === viewport.width && got[1] === viewport.height) || Date.now() > deadline) break;
+      }
       if (got[0] !== viewport.width || got[1] !== viewport.height) {
         throw new Error(`the page's viewport is ${got.join('x')}, not ${viewport.width}x${viewport.height}`);
       }

@@ -637,13 +637,6 @@ private:
         if (!conn_) {
             auto c = sql::Conn::open(path_);
             if (!c) return c.error();
-#ifndef _WIN32
-            // A view's items are read one by one, scattered over the file:
-            // mapped, a page already in the system's cache costs no read call.
-            // Not on Windows, where a file mapped here could not be shortened
-            // by another process's checkpoint after a restore.
-            if (Status s = (*c)->exec("PRAGMA mmap_size=1073741824;"); !s) return s;
-#endif
             if (Status s = (*c)->exec(kLogSchema); !s) return s;
             conn_ = std::move(*c);
         }
