@@ -13,18 +13,15 @@
 // screenful drawn and laid out). Target: <= 300 ms.
 // With QM_BENCH_RESULTS naming a file, one JSON line per figure is appended.
 'use strict';
-const fs = require('node:fs');
 const path = require('node:path');
 
 const ROOT = path.join(__dirname, '..', '..');
 process.env.QUILLMARK_TEST_BINARY = path.resolve(process.argv[2] || path.join(ROOT, 'build', 'quillmark'));
-// Seeding on disk waits for a sync per item; in memory it takes seconds.
-// What is timed is the page, not the store.
-if (!process.env.QM_BENCH_TMP && fs.existsSync('/dev/shm')) process.env.TMPDIR = '/dev/shm';
-else if (process.env.QM_BENCH_TMP) process.env.TMPDIR = process.env.QM_BENCH_TMP;
 const { startServer } = require(path.join(ROOT, 'tests', 'web', 'helpers', 'server'));
-const { startDetachable, median } = require(path.join(ROOT, 'bench', 'chromium'));
-const { storeList, STATUS, TAGS } = require(path.join(ROOT, 'bench', 'seed_list'));
+const { startDetachable, median, record } = require(path.join(ROOT, 'bench', 'chromium'));
+const { serveFromMemory, storeList, TASK_FIELDS, taskValues } = require(path.join(ROOT, 'bench', 'seed_list'));
+
+serveFromMemory();
 
 const COUNT = Number(process.env.CSV_BENCH_ITEMS || 5000);
 const RUNS = Number(process.env.CSV_BENCH_RUNS || 7);
@@ -34,23 +31,10 @@ function storeCsvList(api, count) {
   return storeList(api, {
     name: `导出基准 ${count}`,
     count,
-    specs: [
-      ['序号', 'auto-number', []],
-      ['事项名称', 'text', []],
-      ['状态', 'single-select', STATUS],
-      ['标签', 'multi-select', TAGS],
-      ['截止日期', 'date', []],
-      ['提醒时间', 'datetime', []],
-      ['进展', 'progress', []],
-      ['备注', 'text', []],
-      ['创建时间', 'created-time', []]
-    ],
+    specs: [...TASK_FIELDS, ['进展', 'progress', []], ['备注', 'text', []], ['创建时间', 'created-time', []]],
     make: (i, ids, base) => ({
+      ...taskValues(i, ids, base),
       [ids['事项名称']]: `事项 ${i} 整理需求, "排期"${i % 7 === 0 ? '\n第二行' : ''}`,
-      [ids['状态']]: ['未开始', '进行中', '已完成'][i % 3],
-      [ids['标签']]: i % 4 === 0 ? [] : [['前端', '后端', '测试', '文档'][i % 4], '文档'],
-      [ids['截止日期']]: base + (i % 90) * 86400000,
-      [ids['提醒时间']]: `${String(i % 24).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}`,
       [ids['进展']]: i % 3 === 0 ? [] : [{ text: '已开始', at: base }, { text: `=第 ${i} 次跟进`, at: base + i }],
       [ids['备注']]: i % 5 === 0 ? '' : `备注 ${i}`
     })
@@ -138,11 +122,8 @@ async function main() {
   console.log(`click -> Blob handed over   ${round(csv)} ms   (${(raw.bytes / 1048576).toFixed(2)} MiB)`);
   console.log(`floor: table render         ${round(floor)} ms   (same rows, filter and sort)`);
   console.log(`ratio                       ${(csv / floor).toFixed(2)}x   target <= ${TARGET_MS} ms: ${csv <= TARGET_MS ? 'met' : 'MISSED'}`);
-  if (process.env.QM_BENCH_RESULTS) {
-    const line = { group: 'client', figure: `CSV of a ${k}k-item list: click -> Blob`, value: round(csv), unit: 'ms',
-      peer: 'table render of the same rows', peerValue: round(floor), target: `<= ${TARGET_MS} ms`, met: csv <= TARGET_MS };
-    fs.appendFileSync(process.env.QM_BENCH_RESULTS, JSON.stringify(line) + '\n');
-  }
+  record(`CSV of a ${k}k-item list: click -> Blob`, csv, 'ms', `<= ${TARGET_MS} ms`, csv <= TARGET_MS,
+    'table render of the same rows', floor);
 }
 
 main().catch((err) => {

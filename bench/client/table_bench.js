@@ -26,7 +26,7 @@ const ROOT = path.join(__dirname, '..', '..');
 if (process.argv[2]) process.env.QUILLMARK_TEST_BINARY = path.resolve(process.argv[2]);
 const { startServer } = require(path.join(ROOT, 'tests', 'web', 'helpers', 'server'));
 const { startDetachable, median } = require(path.join(ROOT, 'bench', 'chromium'));
-const { storeList, STATUS, TAGS } = require(path.join(ROOT, 'bench', 'seed_list'));
+const { storeList, TASK_FIELDS, taskValues } = require(path.join(ROOT, 'bench', 'seed_list'));
 
 const SIZES = (process.env.TABLE_BENCH_SIZES || '5000,10000,20000').split(',').map(Number);
 const RUNS = Number(process.env.TABLE_BENCH_RUNS || 5);
@@ -44,22 +44,10 @@ function storeTableList(api, name, count) {
   return storeList(api, {
     name,
     count,
-    specs: [
-      ['序号', 'auto-number', []],
-      ['事项名称', 'text', []],
-      ['状态', 'single-select', STATUS],
-      ['标签', 'multi-select', TAGS],
-      ['截止日期', 'date', []],
-      ['提醒时间', 'datetime', []],
-      ['星期', 'text', []],
-      ['备注', 'text', []]
-    ],
+    specs: [...TASK_FIELDS, ['星期', 'text', []], ['备注', 'text', []]],
     make: (i, ids, base) => ({
+      ...taskValues(i, ids, base),
       [ids['事项名称']]: `事项 ${i} 整理需求与排期`,
-      [ids['状态']]: ['未开始', '进行中', '已完成'][i % 3],
-      [ids['标签']]: i % 4 === 0 ? [] : [['前端', '后端', '测试', '文档'][i % 4], '文档'],
-      [ids['截止日期']]: base + (i % 90) * 86400000,
-      [ids['提醒时间']]: `${String(i % 24).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}`,
       [ids['星期']]: WEEKDAYS[i % 7],
       [ids['备注']]: i % 5 === 0 ? '' : `备注 ${i}`
     })

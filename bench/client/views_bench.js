@@ -16,16 +16,11 @@
 // multiples of the base, default 1,2,4), QM_BENCH_RESULTS (a file to
 // which one JSON line per figure is appended).
 'use strict';
-const fs = require('node:fs');
 const path = require('node:path');
 
 const ROOT = path.join(__dirname, '..', '..');
 process.env.QUILLMARK_TEST_BINARY = path.resolve(process.argv[2] || path.join(ROOT, 'build', 'quillmark'));
-// The server runs from a copy in a temporary folder. On disk every posted
-// item waits for its own sync (tens per second here); in memory the seeding
-// takes seconds. What is timed is the page, not the store.
-if (!process.env.QM_BENCH_TMP && fs.existsSync('/dev/shm')) process.env.TMPDIR = '/dev/shm';
-else if (process.env.QM_BENCH_TMP) process.env.TMPDIR = process.env.QM_BENCH_TMP;
+require(path.join(ROOT, 'bench', 'seed_list')).serveFromMemory();
 const { startServer } = require(path.join(ROOT, 'tests', 'web', 'helpers', 'server'));
 const { startDetachable, median, record, withStop } = require(path.join(ROOT, 'bench', 'chromium'));
 

@@ -163,14 +163,19 @@ App.app = (() => {
     if ((s.currentListId !== null && !current) || (s.virtualView && !s.lists.length)) showNoList();
   }
 
-  function showNoList() {
-    beginSwitch();
+  // Neither a list nor a view is held any more.
+  function forgetShown() {
     const s = App.state;
     s.currentListId = null;
     s.currentFields = [];
     s.currentItems = [];
     s.virtualView = null;
     s.virtualItems = [];
+  }
+
+  function showNoList() {
+    beginSwitch();
+    forgetShown();
     nowShows('none');
     App.toolbar.hide();
     App.table.renderNoList();
@@ -372,12 +377,7 @@ App.app = (() => {
       ? await App.db.getViewDocuments(type, day)
       : { lists: [], fields: [], items: [] };
 
-    const fieldsByList = new Map();
-    for (const f of fields) {
-      let own = fieldsByList.get(f.listId);
-      if (!own) fieldsByList.set(f.listId, own = []);
-      own.push(f);
-    }
+    const fieldsByList = App.fieldTypes.byList(fields);
     const listsById = new Map();
     for (const l of lists) {
       listsById.set(l.id, { name: l.name, roles: listRoles(fieldsByList.get(l.id) || []) });
@@ -491,11 +491,7 @@ App.app = (() => {
     const entering = area.shows !== 'search';
     if (entering) {
       search.from = { listId: s.currentListId, view: s.virtualView };
-      s.currentListId = null;
-      s.currentFields = [];
-      s.currentItems = [];
-      s.virtualView = null;
-      s.virtualItems = [];
+      forgetShown();
     }
     nowShows('search');
     search.title = `搜索：${query}`;

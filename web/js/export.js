@@ -45,14 +45,16 @@ App.exporter = (() => {
     return parts.join('');
   }
 
+  // YYYYMMDD of the local date, as file names carry it.
+  /** @param {Date} now */
+  const dayStamp = (now) => `${now.getFullYear()}${App.ui.pad2(now.getMonth() + 1)}${App.ui.pad2(now.getDate())}`;
+
   function csvFileName(name, now) {
     let base = Array.from(String(name === undefined || name === null ? '' : name).replace(UNSAFE_IN_NAME, '_'))
       .slice(0, NAME_MAX).join('');
     // Windows drops trailing dots and spaces; a name of only those is none.
     base = base.replace(/[. ]+$/, '').trim();
-    const pad2 = (n) => App.ui.pad2(n);
-    const day = `${now.getFullYear()}${pad2(now.getMonth() + 1)}${pad2(now.getDate())}`;
-    return `${base || '列表'}-${day}.csv`;
+    return `${base || '列表'}-${dayStamp(now)}.csv`;
   }
 
   function save(blob, fileName) {
@@ -83,9 +85,7 @@ App.exporter = (() => {
     const header = res.headers.get('Content-Disposition') || '';
     const m = /filename="([^"]+)"/.exec(header);
     if (m) return m[1];
-    const now = new Date();
-    const pad2 = (n) => App.ui.pad2(n);
-    return `quillmark-${now.getFullYear()}${pad2(now.getMonth() + 1)}${pad2(now.getDate())}.json`;
+    return `quillmark-${dayStamp(new Date())}.json`;
   }
 
   async function downloadData() {

@@ -35,6 +35,7 @@
  * @property {(prefix: string, color: unknown) => string} colorClass
  * @property {(ts: number) => string} dueState 'overdue', 'today' or '' for a due time, by local days
  * @property {(item: ItemDoc, fields?: FieldDoc[]) => boolean} isFinished the item's status is an end state
+ * @property {(fields: FieldDoc[]) => Map<number, FieldDoc[]>} byList each list's fields, in the given order
  */
 
 App.fields = (() => {
@@ -1020,9 +1021,21 @@ App.fields = (() => {
     }
   }
 
+  /** @param {FieldDoc[]} fields */
+  function byList(fields) {
+    const out = new Map();
+    for (const f of Array.isArray(fields) ? fields : []) {
+      let own = out.get(f.listId);
+      if (!own) out.set(f.listId, own = []);
+      own.push(f);
+    }
+    return out;
+  }
+
   // The rules other modules share, beside the members the field types'
   // contract names (which stay exactly those below).
   App.fieldTypes = {
+    byList,
     isDerived: (type) => DERIVED_TYPES.includes(type),
     dueState,
     isFinished,

@@ -357,17 +357,6 @@ App.search = (() => {
 
   const showing = () => shown.drawn;
 
-  /** @param {FieldDoc[]} all */
-  function groupFields(all) {
-    const byList = new Map();
-    for (const f of Array.isArray(all) ? all : []) {
-      let own = byList.get(f.listId);
-      if (!own) byList.set(f.listId, own = []);
-      own.push(f);
-    }
-    return byList;
-  }
-
   /**
    * Asks the server for the box's text and shows the answer, unless a later
    * question or the end of the search came first. Every list's fields are
@@ -384,8 +373,8 @@ App.search = (() => {
     const gather = async () => {
       const have = fieldsByList;
       const [docs, read] = await Promise.all([App.db.searchItems(query, LIMIT), have ? null : App.db.getAllFields()]);
-      let fields = read ? groupFields(read) : have;
-      if (!docs.every((d) => fields.has(d.listId))) fields = groupFields(await App.db.getAllFields());
+      let fields = read ? App.fieldTypes.byList(read) : have;
+      if (!docs.every((d) => fields.has(d.listId))) fields = App.fieldTypes.byList(await App.db.getAllFields());
       if (mine !== asked) return null;
       fieldsByList = fields;
       return docs;
@@ -447,13 +436,8 @@ App.search = (() => {
     const nameVal = roles.nameField ? data[roles.nameField.id] : undefined;
     const named = typeof nameVal === 'string' || typeof nameVal === 'number' ? String(nameVal) !== '' : false;
     const name = named ? String(nameVal) : '(未命名)';
-    let due = '';
-    for (const f of roles.dateFields) {
-      const v = data[f.id];
-      if (App.ui.isBlank(v)) continue;
-      if (typeof v === 'number') due = App.utils.formatDate(v);
-      break;
-    }
+    const dueAt = App.recur.dueOf(fields, item);
+    const due = dueAt && typeof dueAt.value === 'number' ? App.utils.formatDate(dueAt.value) : '';
     const statusVal = roles.statusField ? data[roles.statusField.id] : undefined;
     const status = typeof statusVal === 'string' ? statusVal : '';
     let statusHtml = '<span class="cell-empty">—</span>';

@@ -129,12 +129,16 @@ describe('system views gathered by the server', { timeout: 300000 }, () => {
   test('the sidebar shows the counts and follows the page\'s writes', async () => {
     const { page, assertNoErrors } = await s.session.openPage();
     const counts = await s.api('GET', '/api/views/counts');
-    const shown = () => page.$$eval('#navList .nav-count', (els) =>
-      Object.fromEntries(els.map((el) => [el.dataset.count, el.textContent])));
+    const shown = () => page.evaluate(() => Object.fromEntries(
+      Array.from(document.querySelectorAll('#navList .nav-count'), (el) => [el.dataset.count, el.textContent])));
     await page.waitForFunction((c) => (document.querySelector('.nav-count[data-count="overdue"]') || {}).textContent === String(c),
       counts.overdue);
     assert.deepEqual(await shown(), { upcoming: String(counts.upcoming), overdue: String(counts.overdue), today: String(counts.today) });
-    const colours = await page.$$eval('#navList .nav-count', (els) => els.map((el) => getComputedStyle(el).color));
+    // Found and read in one turn of the page: the sidebar may be drawn again
+    // between two (the counts arrive after the lists), leaving found ones
+    // detached and without a style.
+    const colours = await page.evaluate(() =>
+      Array.from(document.querySelectorAll('#navList .nav-count'), (el) => getComputedStyle(el).color));
     assert.notEqual(colours[1], colours[0], 'the overdue count has its own colour');
 
     // One overdue item completed through the page's data layer: one fewer.
