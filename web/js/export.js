@@ -21,9 +21,11 @@ App.exporter = (() => {
   // Quoted when it holds the separator, a quote or a line break.
   const NEEDS_QUOTES = /[",\r\n]/;
   // Refused in file names by Windows (and / by every system), control
-  // characters included.
+  // characters included; and the bidirectional controls, which no system
+  // refuses but which make a name read otherwise than it is spelt
+  // ("a\u202Efdp.exe" shows as "aexe.pdf").
   // eslint-disable-next-line no-control-regex
-  const UNSAFE_IN_NAME = /[<>:"/\\|?*\u0000-\u001f\u007f]/g;
+  const UNSAFE_IN_NAME = /[<>:"/\\|?*\u0000-\u001f\u007f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
   // In characters: a CJK name takes 3 bytes a character, and most file
   // systems stop at 255 bytes.
   const NAME_MAX = 80;

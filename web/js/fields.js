@@ -74,6 +74,8 @@ App.fields = (() => {
   const VISIBLE_ON_ADD_BELOW = 6;
   const EMPTY_HINT = '<span class="cell-empty cell-tag-hint">点击选择</span>';
   const EMPTY_CELL = '<span class="cell-empty">—</span>';
+  // After a stored choice that is no longer among the field's options.
+  const NOT_AN_OPTION = '（已不是选项）';
 
   const COLOR_PALETTE = [
     { key: 'red', dot: '#ef4444', name: '红' },
@@ -120,6 +122,9 @@ App.fields = (() => {
 
   // Reordering the manager's rows; bound once, with the dialog layer.
   let rowDrag = null;
+  // The edit waiting for the answer about the values of renamed options.
+  /** @type {{box: HTMLElement, changed: FieldDoc, renames: Rename[]} | null} */
+  let pendingEdit = null;
 
   const esc = (value) => App.utils.escapeHtml(value);
   const isEmpty = (value) => App.ui.isBlank(value);
@@ -426,17 +431,35 @@ App.fields = (() => {
       if (selected) chosen = true;
       return `<option value="${esc(o.label)}"${selected ? ' selected' : ''}>${esc(o.label)}</option>`;
     }).join('');
+    // A stored value whose option was renamed or removed is still the
+    // item's value: it is offered as a choice of its own, chosen, so that
+    // saving the item for another reason keeps it.
+    const kept = current !== '' && !chosen
+      ? `<option value="${esc(current)}" selected>${esc(current)}${NOT_AN_OPTION}</option>`
+      : '';
     return `<select class="detail-field-input" data-field-id="${esc(field.id)}" data-field-type="${esc(field.type)}">` +
-      `<option value="">— 请选择 —</option>${choices}</select>`;
+      `<option value="">— 请选择 —</option>${kept}${choices}</select>`;
+  }
+
+  function chip(field, label, color, selected, note) {
+    return `<span class="tag-chip${colorClass('tc-', color)}${selected ? '' : ' unselected'}" ` +
+      `role="checkbox" tabindex="0" aria-checked="${selected}" ` +
+      `data-value="${esc(label)}" data-field-id="${esc(field.id)}">${esc(label)}${note}</span>`;
   }
 
   function chipsInput(field, value) {
     const stored = Array.isArray(value) ? value : [];
-    const chips = normalizeOptions(field.options).map((o) =>
-      `<span class="tag-chip${colorClass('tc-', o.color)}${stored.includes(o.label) ? '' : ' unselected'}" ` +
-      `role="checkbox" tabindex="0" aria-checked="${stored.includes(o.label)}" ` +
-      `data-value="${esc(o.label)}" data-field-id="${esc(field.id)}">${esc(o.label)}</span>`).join('');
-    return `<div class="detail-field-tags" role="group" data-field-id="${esc(field.id)}" data-field-type="multi-select">${chips}</div>`;
+    const options = normalizeOptions(field.options);
+    const chips = options.map((o) => chip(field, o.label, o.color, stored.includes(o.label), ''));
+    // Stored labels that are no longer options, after the options: chosen,
+    // and marked, as in the single choice.
+    const labels = options.map((o) => o.label);
+    for (const label of stored) {
+      if (typeof label !== 'string' || label === '' || labels.includes(label)) continue;
+      labels.push(label);
+      chips.push(chip(field, label, 'gray', true, `<span class="tag-chip-note">${NOT_AN_OPTION}</span>`));
+    }
+    return `<div class="detail-field-tags" role="group" data-field-id="${esc(field.id)}" data-field-type="multi-select">${chips.join('')}</div>`;
   }
 
   function readonlyText(text, note) {
@@ -872,7 +895,11 @@ App.fields = (() => {
       attrs);
     if (choice) {
       const list = box.querySelector('#optionsList');
-      for (const o of normalizeOptions(field.options)) addOptionRow(list, o.label, o.color, o.isDefault, o.isEnd, status);
+      // Each stored option's row remembers its label, so that a rename can
+      // be told from a removal and a new option.
+      for (const o of normalizeOptions(field.options)) {
+        addOptionRow(list, o.label, o.color, o.isDefault, o.isEnd, status).setAttribute('data-original', o.label);
+      }
     }
     const input = /** @type {HTMLInputElement} */ (box.querySelector('#fieldName'));
     input.focus();
@@ -888,18 +915,136 @@ App.fields = (() => {
       return;
     }
     const changed = { ...field, name };
+    /** @type {Rename[]} */
+    let renames = [];
     if (CHOICE_TYPES.includes(field.type)) {
-      const options = collectOptionRows(box.querySelector('#optionsList'));
+      const list = box.querySelector('#optionsList');
+      const options = collectOptionRows(list);
       if (!options.length) {
         toast('请至少保留一个选项', 'error');
         return;
       }
       changed.options = options;
+      renames = heldRenames(field, renamedOptions(list, options));
     }
+    if (renames.length) {
+      askAboutValues(box, changed, renames);
+      return;
+    }
+    return saveEdit(button, box, changed, []);
+  }
+
+  /**
+   * @typedef {object} Rename
+   * @property {string} from
+   * @property {string} to
+   * @property {number} count items of the list holding `from`
+   */
+
+  // Stored options whose row now carries another name, while no option
+  // keeps the old one: values holding it would be left behind.
+  function renamedOptions(list, options) {
+    const labels = options.map((o) => o.label);
+    const out = [];
+    for (const row of list.querySelectorAll('.option-row[data-original]')) {
+      const from = row.getAttribute('data-original');
+      const to = row.querySelector('.option-input').value.trim();
+      if (!to || to === from || labels.includes(from) || out.some((r) => r.from === from)) continue;
+      out.push({ from, to });
+    }
+    return out;
+  }
+
+  const holds = (value, label) => (Array.isArray(value) ? value.includes(label) : value === label);
+
+  function listItems() {
+    return Array.isArray(App.state.currentItems) ? App.state.currentItems : [];
+  }
+
+  // The renames that some item of the list still uses, each with its count.
+  function heldRenames(field, renames) {
+    const key = String(field.id);
+    return renames.map((r) => ({
+      ...r,
+      count: listItems().filter((item) => item.data && typeof item.data === 'object' && holds(item.data[key], r.from)).length
+    })).filter((r) => r.count > 0);
+  }
+
+  // The question in the edit form's own box, which keeps what was typed:
+  // "返回修改" (and Esc) brings the form back as it was.
+  function askAboutValues(box, changed, renames) {
+    const form = Array.from(box.querySelectorAll(':scope > .modal-body, :scope > .modal-footer'));
+    for (const el of form) el.hidden = true;
+    const lines = renames.map((r) =>
+      `<p class="rename-values-text">有 ${r.count} 个事项使用「${esc(r.from)}」，是否一并改为「${esc(r.to)}」？</p>`).join('');
+    const question = document.createElement('div');
+    question.className = 'rename-values';
+    question.innerHTML = `<div class="modal-body" role="alert">${lines}</div>` +
+      '<div class="modal-footer">' +
+      '<button type="button" class="btn" id="renameValuesBack" data-dismiss data-action="rename-back">返回修改</button>' +
+      '<button type="button" class="btn" id="renameValuesKeep" data-action="rename-keep">保留原值</button>' +
+      '<button type="button" class="btn btn-primary" id="renameValuesUpdate" data-action="rename-update">一并更新</button></div>';
+    box.appendChild(question);
+    pendingEdit = { box, changed, renames };
+    /** @type {HTMLElement} */ (question.querySelector('#renameValuesKeep')).focus();
+  }
+
+  function answerAboutValues(action, button, box) {
+    const pending = pendingEdit;
+    if (!pending || pending.box !== box) return;
+    if (action === 'rename-back') {
+      backToForm(box);
+      return;
+    }
+    // No answer counts twice while the writes run.
+    for (const b of box.querySelectorAll('.rename-values button')) b.setAttribute('aria-disabled', 'true');
+    // Saved, the field list replaces the box; refused, the form comes back
+    // as it was typed.
+    return saveEdit(button, box, pending.changed, action === 'rename-update' ? pending.renames : [])
+      .finally(() => { if (box.isConnected && pendingEdit === pending) backToForm(box); });
+  }
+
+  function backToForm(box) {
+    pendingEdit = null;
+    const question = box.querySelector('.rename-values');
+    if (question) question.remove();
+    for (const el of box.querySelectorAll(':scope > .modal-body, :scope > .modal-footer')) el.hidden = false;
+    const ok = /** @type {HTMLElement | null} */ (box.querySelector('#editFieldOk'));
+    if (ok) ok.focus();
+  }
+
+  // Items keep their values unless the user chose to carry renames over:
+  // then every item holding an old label gets the new one, in one batch of
+  // writes. A label change is no edit of the item: `updatedAt` stays.
+  function saveEdit(button, box, changed, renames) {
     return busy(button, () => App.db.updateField(changed).then(() => {
       toast('保存成功', 'success');
-      return reloadFields(box);
-    }));
+      if (renames.length) return renameValues(changed, renames);
+    }).then(() => reloadFields(box)));
+  }
+
+  function renameValues(field, renames) {
+    const key = String(field.id);
+    const swap = (label) => {
+      const r = renames.find((x) => x.from === label);
+      return r ? r.to : label;
+    };
+    const writes = [];
+    for (const item of listItems()) {
+      const value = item.data && typeof item.data === 'object' ? item.data[key] : undefined;
+      if (!renames.some((r) => holds(value, r.from))) continue;
+      const next = Array.isArray(value)
+        ? value.map(swap).filter((label, i, all) => all.indexOf(label) === i)
+        : swap(value);
+      const doc = { ...item, data: { ...item.data, [key]: next } };
+      writes.push(App.db.updateItem(doc).then(() => replaceInState('currentItems', doc)));
+    }
+    return Promise.allSettled(writes).then((results) => {
+      const done = results.filter((r) => r.status === 'fulfilled').length;
+      if (done) toast(`已更新 ${done} 个事项`, 'success');
+      const failed = results.find((r) => r.status === 'rejected');
+      if (failed) reportFailure(/** @type {PromiseRejectedResult} */ (failed).reason);
+    });
   }
 
   const presentSystemKeys = () => currentFields().map((f) => f.systemKey).filter(Boolean);
@@ -998,6 +1143,10 @@ App.fields = (() => {
       case 'back-to-list': return renderModal();
       case 'submit-add': return submitAdd(control, box);
       case 'submit-edit': return submitEdit(control, box);
+      case 'rename-back':
+      case 'rename-keep':
+      case 'rename-update':
+        return answerAboutValues(action, control, box);
       case 'add-template': return addTemplate(control, box);
       case 'add-option':
         return addOptionRow(box.querySelector('#optionsList'), '', 'gray', false, false,

@@ -19,6 +19,7 @@
  * @property {(el: Element | null) => boolean} inLayers
  * @property {(region: HTMLElement | null, draw: () => void) => void} keepFocus
  * @property {(el: HTMLElement | null) => void} focus
+ * @property {(el: Element | null) => (() => HTMLElement | null) | null} finderOf finds an element again after a redraw
  */
 
 App.keys = (() => {
@@ -472,5 +473,5 @@ App.keys = (() => {
     sync();
   }
 
-  return { init, focusables, typing, openHelp, focusSearch, inLayers, keepFocus, focus };
+  return { init, focusables, typing, openHelp, focusSearch, inLayers, keepFocus, focus, finderOf };
 })();

@@ -157,7 +157,8 @@ App.nav = (() => {
         actionButton('rename-group', 'data-group', name, '重命名分组', App.icons.edit(12)) +
         actionButton('delete-group', 'data-group', name, '删除分组', App.icons.trash(12)) +
         '</span>') +
-      `<div class="${itemsClass(name)}">${lists.map((l) => listEntry(l, archivedView)).join('')}</div></div>`;
+      `<div class="${itemsClass(name)}">${lists.length ? lists.map((l) => listEntry(l, archivedView)).join('')
+        : '<div class="nav-group-empty">暂无列表</div>'}</div></div>`;
   }
 
   function ungroupedSection(lists, archivedView) {
@@ -184,6 +185,11 @@ App.nav = (() => {
       }
       if (!buckets.has(name)) buckets.set(name, []);
       buckets.get(name).push(list);
+    }
+    // A group no active list names (new, or emptied) still shows, after the
+    // others, so that it can be renamed or deleted.
+    if (!archivedView) {
+      for (const g of state().groups) if (g.name && !buckets.has(g.name)) buckets.set(g.name, []);
     }
     let html = archivedView ? '' : systemSection();
     for (const [name, lists] of buckets) html += groupSection(name, byOrder(lists), archivedView);
@@ -343,6 +349,7 @@ App.nav = (() => {
     const action = control.getAttribute('data-action');
     if (action === 'close-dialog') App.utils.closeModal();
     else if (action === 'submit-dialog') submitDialog(box, control);
+    else if (action === 'archive-list') confirmArchived(Number(box.getAttribute('data-list-id')), true);
   }
 
   function onDialogKeyDown(e, box) {
@@ -430,6 +437,7 @@ App.nav = (() => {
     return attempt(async () => {
       await App.db.addGroup({ name, createdAt: Date.now() });
       await App.app.refreshGroups();
+      render();
       close();
       toast('分组已创建，可在列表设置中归入此分组', 'success');
     });
@@ -494,6 +502,11 @@ App.nav = (() => {
       formGroup('归属分组', groupSelect('renameListGroup', groupOf(list))),
       { input: 'renameListInput', cancel: 'renameListCancel', ok: 'renameListOk' }, '保存',
       { 'data-list-id': String(id) });
+    // The entry's "重命名/归档" button: archiving is offered here too, and
+    // asks as the entry's own archive button does.
+    box.querySelector('.modal-footer').insertAdjacentHTML('afterbegin',
+      '<button type="button" class="btn btn-footer-start" id="renameListArchive" data-action="archive-list">' +
+      `${archiveIcon(toggleButton, 14)}<span>归档列表</span></button>`);
     /** @type {HTMLInputElement} */ (box.querySelector('#renameListInput')).select();
   }
 
@@ -524,20 +537,37 @@ App.nav = (() => {
   };
 
   // Archives an active list or reactivates an archived one, after asking.
-  // Archiving the current list leaves nothing current: the controller draws
-  // that when the reloaded lists no longer hold it.
+  // Archiving the current list opens the list below it in the sidebar (or
+  // above it, when it was the last); with no other list the controller
+  // draws the no-list state when the reloaded lists no longer hold it.
   function confirmArchived(id, archived) {
     const texts = archived ? ARCHIVING : REACTIVATING;
     const list = findList(archived ? state().lists : state().archivedLists, id);
     if (!list) return;
+    const icon = archived ? archiveIcon(toggleButton, 24) : App.icons.arrowUp(24);
     App.utils.confirm(texts.text, texts.subtext, () => attempt(async () => {
+      const next = archived && state().currentListId === id ? neighbourOf(id) : null;
       await App.db.updateList({ ...list, archived });
       toast(texts.done, 'success');
+      // Opened before the reload, so that the no-list state never shows
+      // while other lists exist; a list that fails to open leaves that.
+      if (next !== null) await App.app.switchList(next).catch((err) => App.ui.reportFailure(err));
       await App.app.refreshLists();
       await App.app.refreshArchivedLists();
       // The list's items join or leave a system view that is shown.
       if (state().virtualView) await App.app.refreshVirtualView();
-    }), { okLabel: texts.okLabel, okClass: 'btn-primary' });
+    }), { okLabel: texts.okLabel, okClass: 'btn-primary', icon });
+  }
+
+  // The active list shown after the entry of `id` in the sidebar, else the
+  // one before it; null when it is the only one.
+  function neighbourOf(id) {
+    const ids = Array.from(navList.querySelectorAll('.nav-item[data-list-id]'), (el) => Number(el.getAttribute('data-list-id')))
+      .filter((x) => findList(state().lists, x));
+    const at = ids.indexOf(id);
+    if (at < 0) return null;
+    const next = ids[at + 1] !== undefined ? ids[at + 1] : ids[at - 1];
+    return next === undefined ? null : next;
   }
 
   // The deleted list's settings record stays in local storage. Every

@@ -238,6 +238,10 @@ App.search = (() => {
   // The area going back after the search ended, while it does.
   /** @type {Promise<void> | null} */
   let ending = null;
+  // Finds the element that had the focus before the search took it (after
+  // the area is redrawn), for Esc to give it back; null when there was none.
+  /** @type {(() => HTMLElement | null) | null} */
+  let focusedBefore = null;
   // Every list's fields by list id, read once per search; null until then.
   /** @type {Map<number, FieldDoc[]> | null} */
   let fieldsByList = null;
@@ -260,6 +264,10 @@ App.search = (() => {
     input.addEventListener('input', onInput);
     input.addEventListener('compositionend', onInput);
     input.addEventListener('keydown', onKeyDown);
+    // Coming back from a result's panel is no new start.
+    input.addEventListener('focus', (e) => {
+      if (!shown.drawn && !ending) focusedBefore = App.keys.finderOf(App.ui.elementOf(e.relatedTarget));
+    });
     wrap.addEventListener('click', onClick);
     // A click on a result keeps the focus in the box, where the panel gives
     // it back when it closes.
@@ -298,7 +306,7 @@ App.search = (() => {
       if (input.value === '' && !shown.drawn) return;
       e.preventDefault();
       input.value = '';
-      end();
+      end(true);
     } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
       if (!shown.drawn || !shown.rows.length) return;
       e.preventDefault();
@@ -319,12 +327,18 @@ App.search = (() => {
 
   // Ends the search: nothing asked is drawn any more, and the area goes back
   // to what it showed before. What is typed meanwhile stays in the box.
-  function end() {
+  // Ended by Esc, the focus goes back where it was before the search too,
+  // unless the user has moved it or typed again meanwhile.
+  function end(giveFocusBack = false) {
     stop();
     forget();
+    const find = giveFocusBack ? focusedBefore : null;
     const back = App.app.leaveSearch()
       .catch((err) => App.ui.reportFailure(err))
-      .finally(() => { if (ending === back) ending = null; });
+      .finally(() => {
+        if (ending === back) ending = null;
+        if (find && document.activeElement === input && input.value === '') App.keys.focus(find());
+      });
     ending = back;
   }
 

@@ -877,18 +877,21 @@ App.table = (() => {
   // The list last drawn: a new list starts at the top of the region.
   let drawnListId = null;
 
+  // The focus in the region (the deleted row's button) moves to the
+  // placeholder's first control, not to the page's body.
   function showPlaceholder(html) {
     popover.close();
     mode = 'empty';
     rowWindow.clear();
-    container.innerHTML = html;
+    App.keys.keepFocus(container, () => { container.innerHTML = html; });
   }
 
-  function renderEmpty(title, desc) {
+  // `more`: markup after the texts, the state's own buttons.
+  function renderEmpty(title, desc, more = '') {
     showPlaceholder(
       `<div class="empty-state">${App.icons.empty(64)}` +
       `<div class="empty-title">${esc(title)}</div>` +
-      `<div class="empty-desc">${esc(desc)}</div></div>`);
+      `<div class="empty-desc">${esc(desc)}</div>${more}</div>`);
   }
 
   // What another module drew for the region (the search's results): no
@@ -950,14 +953,15 @@ App.table = (() => {
     }
     const rows = processedItems();
     if (rows.length === 0) {
-      renderEmpty('暂无事项', '点击上方"新建事项"按钮添加');
       // The same state, with a word when it is the filter that hides them.
       const hidden = s.currentItems.length;
-      if (hidden > 0 && Array.isArray(s.filters) && s.filters.length > 0) {
-        container.querySelector('.empty-state').insertAdjacentHTML('beforeend',
-          `<div class="empty-filter-note">筛选条件隐藏了全部 ${hidden} 条事项</div>` +
-          '<button type="button" class="btn btn-sm" data-action="clear-filters">清除筛选</button>');
-      }
+      const filtered = hidden > 0 && Array.isArray(s.filters) && s.filters.length > 0;
+      renderEmpty('暂无事项', '点击上方"新建事项"按钮添加',
+        `<button type="button" class="btn btn-primary btn-sm" data-action="new-item">${App.icons.add(14)}<span>新建事项</span></button>` +
+        (filtered
+          ? `<div class="empty-filter-note">筛选条件隐藏了全部 ${hidden} 条事项</div>` +
+            '<button type="button" class="btn btn-sm" data-action="clear-filters">清除筛选</button>'
+          : ''));
       return;
     }
     if (!sameId(drawnListId, s.currentListId)) container.scrollTop = 0;
@@ -1013,6 +1017,8 @@ App.table = (() => {
     const itemId = Number(button.dataset.itemId);
     if (action === 'new-list') {
       document.getElementById('btnNewList').click();
+    } else if (action === 'new-item') {
+      document.getElementById('btnNewItem').click();
     } else if (action === 'clear-filters') {
       if (App.ui.changeSettings((next) => { next.filters = []; })) {
         App.toolbar.render();

@@ -73,6 +73,7 @@
  * @property {string} [okLabel]
  * @property {string} [okClass]
  * @property {() => unknown} [onCancel] runs after "取消" closed the dialog
+ * @property {string} [icon] markup drawn instead of the bin, for a confirmation that deletes nothing
  */
 
 /**

@@ -161,7 +161,7 @@ describe('the detail panel', { timeout: 300000 }, () => {
     assertNoErrors();
   });
 
-  test('editing: every field written, updatedAt set, createdAt kept, stale keys and values dropped; cancel and refusal keep the store', async () => {
+  test('editing: every field written, updatedAt set, createdAt kept, stale keys dropped, values no longer options kept; cancel and refusal keep the store', async () => {
     const edited = await addItem({ [F.name]: '旧名称', [F.status]: '不存在的状态', [F.tags]: ['甲', '已删的'], [F.time]: '7:5', 9999: 'stale' });
     const bare = await addItem(undefined);
     const { page, errors, assertNoErrors } = await openList();
@@ -170,7 +170,10 @@ describe('the detail panel', { timeout: 300000 }, () => {
     await page.evaluate((id) => App.detail.open(id), edited);
     await page.waitForSelector('#detailPanel.open');
     assert.ok(await page.isVisible('#detailDelete'));
-    assert.equal(await page.inputValue(control('status')), '', 'a value no longer among the options shows no choice');
+    // A value no longer among the options is shown, marked, as the chosen choice.
+    assert.equal(await page.inputValue(control('status')), '不存在的状态');
+    assert.equal(await page.textContent(`${control('status')} option:checked`), '不存在的状态（已不是选项）');
+    assert.equal(await page.textContent(`${control('tags')} .tag-chip[data-value="已删的"]:not(.unselected)`), '已删的（已不是选项）');
     assert.equal(await page.textContent(`${control('time')} .time-trigger-value`), '07:05');
     await page.fill(control('name'), '不要保存');
     // A changed panel asks before it lets the typing go.
@@ -210,7 +213,7 @@ describe('the detail panel', { timeout: 300000 }, () => {
     assert.equal(doc.createdAt, 1000);
     assert.ok(doc.updatedAt >= started);
     assert.deepEqual(doc.data, {
-      [F.name]: '新名称', [F.status]: '', [F.tags]: ['甲', '丙'], [F.due]: null, [F.time]: '07:05',
+      [F.name]: '新名称', [F.status]: '不存在的状态', [F.tags]: ['甲', '丙', '已删的'], [F.due]: null, [F.time]: '07:05',
       [F.progress]: [], [F.note]: ''
     });
     assert.equal(await page.textContent(`#tableWrap tr[data-item-id="${edited}"] td:first-child`), '新名称', 'the table is redrawn');

@@ -255,10 +255,11 @@ describe('adding, showing, templates and editing', { timeout: 300000 }, () => {
     assertNoErrors();
   });
 
-  test('the edit form: type locked, end state kept, options rewritten, item values left alone', async () => {
+  test('the edit form: type locked, end state kept, options rewritten, item values kept or carried over as asked', async () => {
     const listId = s.ids['字段实验'];
     const status = (await s.fields(listId)).find((f) => f.systemKey === 'status');
     const item = await s.api('POST', '/api/items', { listId, data: { [status.id]: '已完成' }, createdAt: 2, updatedAt: 2 });
+    const busy = await s.api('POST', '/api/items', { listId, data: { [status.id]: '进行中' }, createdAt: 3, updatedAt: 3 });
     const { page, assertNoErrors } = await s.openList('字段实验');
     await openManager(page);
     await page.click(`${row(page, status.id)} [data-action="edit-field"]`);
@@ -297,7 +298,11 @@ describe('adding, showing, templates and editing', { timeout: 300000 }, () => {
     await expectToast(page, '请输入字段名称', () => page.click('#editFieldOk'));
     assert.equal((await s.fields(listId)).find((f) => f.id === status.id).name, '状态');
     await page.fill('#fieldName', '任务状态');
-    await expectToast(page, '保存成功', () => page.press('#fieldName', 'Enter'));
+    // An item holds the renamed end state: asked first, and kept as it is.
+    await page.press('#fieldName', 'Enter');
+    assert.deepEqual(await page.$$eval('.rename-values-text', (ps) => ps.map((p) => p.textContent)),
+      ['有 1 个事项使用「已完成」，是否一并改为「完成了」？']);
+    await expectToast(page, '保存成功', () => page.click('#renameValuesKeep'));
     await waitForView(page, 'list');
     const saved = (await s.fields(listId)).find((f) => f.id === status.id);
     assert.deepEqual(saved, {
@@ -307,6 +312,18 @@ describe('adding, showing, templates and editing', { timeout: 300000 }, () => {
         { label: '搁置', color: 'gray', isDefault: true, isEnd: false }]
     });
     assert.deepEqual((await s.api('GET', `/api/items/${item.id}`)).data, { [status.id]: '已完成' }, 'values are not rewritten');
+
+    // "一并更新" carries a rename over to the items holding the old label,
+    // their modification time untouched.
+    await page.click(`${row(page, status.id)} [data-action="edit-field"]`);
+    await page.fill('.option-row:nth-child(1) .option-input', '处理中');
+    await page.click('#editFieldOk');
+    assert.deepEqual(await page.$$eval('.rename-values-text', (ps) => ps.map((p) => p.textContent)),
+      ['有 1 个事项使用「进行中」，是否一并改为「处理中」？']);
+    await expectToast(page, '已更新 1 个事项', () => page.click('#renameValuesUpdate'));
+    await waitForView(page, 'list');
+    assert.deepEqual(await s.api('GET', `/api/items/${busy.id}`), { ...busy, data: { [status.id]: '处理中' } });
+    assert.deepEqual((await s.api('GET', `/api/items/${item.id}`)).data, { [status.id]: '已完成' });
 
     // A choice field keeps at least one named option; cancel stores nothing.
     const urgent = (await s.fields(listId)).find((f) => f.name === '紧急程度');

@@ -283,6 +283,35 @@ describe('the page by keyboard only', { timeout: 1200000 }, () => {
     assertNoErrors();
   });
 
+  test('deleting the last item by key leaves the focus on the empty table\'s "新建事项", which opens a new item', async () => {
+    const { api } = session.server;
+    const list = await api('POST', '/api/lists', { name: '只剩一条', groupName: null, order: 6, createdAt: Date.now() });
+    const field = await api('POST', '/api/fields', { listId: list.id, name: '名称', type: 'text', options: [], order: 1, visible: true });
+    const only = await api('POST', '/api/items', { listId: list.id, data: { [field.id]: '最后一条' }, createdAt: 1, updatedAt: 1 });
+    const { page, assertNoErrors } = await openKeyboardPage();
+    await tabTo(page, `#navList .nav-item[data-list-id="${list.id}"] .nav-link`);
+    await page.keyboard.press('Enter');
+    await waitForList(page, '只剩一条');
+
+    await tabTo(page, `#tableWrap tbody tr[data-item-id="${only.id}"]`);
+    await page.keyboard.press('Delete');
+    await isFocused(page, '#confirmCancel');
+    await page.keyboard.press('Tab');
+    await isFocused(page, '#confirmOk');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#tableWrap .empty-state');
+    await isFocused(page, '#tableWrap .empty-state [data-action="new-item"]');
+    assert.equal((await focused(page)).text, '新建事项');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#detailPanel.open');
+    assert.equal(await page.textContent('#detailPanel .detail-title'), '新建事项');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.getElementById('detailPanel').classList.contains('open'));
+    await isFocused(page, '#tableWrap .empty-state [data-action="new-item"]');
+    assert.equal(await page.evaluate(() => window.mouseEvents), 0, 'no mouse event reached the page');
+    assertNoErrors();
+  });
+
   test('shortcuts stay quiet while typing or composing', async () => {
     const { page, assertNoErrors } = await openKeyboardPage();
     await tabTo(page, '#btnNewList');

@@ -61,6 +61,27 @@ async function confirmDialog(page) {
   }));
 }
 
+// The confirmation's icon: drawn in another colour than the danger colour,
+// and whether it is the bin.
+const confirmIcon = (page) => page.$eval('.confirm-icon', (el) => {
+  const probe = document.body.appendChild(document.createElement('span'));
+  probe.style.color = 'var(--c-danger)';
+  const danger = getComputedStyle(probe).color;
+  probe.remove();
+  return { plain: getComputedStyle(el).color !== danger, bin: !!el.querySelector('path[d="M3.5 6.5h17"]') };
+});
+
+// Whether the no-list state shows at any moment from now on.
+async function watchNoList(page) {
+  await page.evaluate(() => {
+    window.noListSeen = false;
+    new MutationObserver(() => {
+      if (document.querySelector('#tableWrap .no-list-state')) window.noListSeen = true;
+    }).observe(document.getElementById('tableWrap'), { childList: true, subtree: true });
+  });
+  return () => page.evaluate(() => window.noListSeen);
+}
+
 // Records the REST requests of a page as they start and finish.
 function recordApi(page) {
   const events = [];
@@ -481,13 +502,18 @@ describe('groups', { timeout: 240000 }, () => {
     assert.deepEqual(groups.map((g) => g.name), ['学习'], 'one group, trimmed');
     assert.ok(groups[0].createdAt >= t0 && groups[0].createdAt <= Date.now());
     assert.equal(await modalOpen(page), false);
-    // No list names it yet, so it has no section ...
+    // No list names it yet: its section comes after those of the lists,
+    // empty, with its rename and delete buttons ...
     await waitForSidebar(page, [
       { section: '__system__', entries: ['即将到期', '已超期', '今天工作'] },
       { section: '家庭', entries: ['采购', '家务'] },
       { section: '工作', entries: ['周报'] },
+      { section: '学习', entries: [] },
       { section: '未分组', entries: [SEEDED] }
     ]);
+    assert.deepEqual(await page.$$eval('#navList .nav-group-header[data-group="学习"] .nav-group-actions button',
+      (bs) => bs.map((b) => b.dataset.action)), ['rename-group', 'delete-group']);
+    assert.equal(await page.textContent('#navList .nav-group:has([data-group="学习"]) .nav-group-empty'), '暂无列表');
     // ... but it is a choice, ahead of the names lists carry, and taken.
     await page.click('#btnNewGroup');
     await page.fill('#newGroupName', '学习');
@@ -670,12 +696,17 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
     for (const [name, order] of [['甲', 0], ['乙', 1], ['丙', 2]]) await add(name, '组', order);
   });
 
-  test('archiving the current list empties the content area and the title', async () => {
+  test('archiving the current list, from its rename dialog or its own button, opens the list next to it', async () => {
     const { page, assertNoErrors } = await openAt(SEEDED);
-    await clickAction(page, `[data-action="archive-list"][data-list-id="${ids[SEEDED]}"]`);
+    // The entry's "重命名/归档" dialog offers archiving, which asks first.
+    await clickAction(page, `[data-action="rename-list"][data-list-id="${ids[SEEDED]}"]`);
+    assert.equal(await page.textContent('#renameListArchive'), '归档列表');
+    await page.click('#renameListArchive');
     assert.deepEqual(await confirmDialog(page), {
       text: '归档列表', sub: '归档后，此列表将隐藏到归档视图中。可随时从归档视图激活恢复。', ok: '确定归档', okClass: 'btn btn-primary'
     });
+    assert.deepEqual(await confirmIcon(page), { plain: true, bin: false });
+    const noListSeen = await watchNoList(page);
     await expectToast(page, '已归档', () => page.click('#confirmOk'));
     await waitForSidebar(page, [
       { section: '__system__', entries: ['即将到期', '已超期', '今天工作'] },
@@ -683,17 +714,23 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
     ]);
     const stored = await api('GET', '/api/lists?archived=1');
     assert.deepEqual(stored.map((l) => [l.id, l.archived]), [[ids[SEEDED], true]]);
-    // The archived lists are reloaded after the sidebar is redrawn.
+    // The last entry of the sidebar was archived: the one above it opens.
+    await waitForList(page, '丙');
     await page.waitForFunction(() => App.state.archivedLists.length === 1);
     assert.deepEqual(await page.evaluate(() => ({
-      current: App.state.currentListId,
-      fields: App.state.currentFields.length,
-      items: App.state.currentItems.length,
-      title: document.getElementById('currentListName').textContent,
-      toolbar: document.getElementById('toolbar').innerHTML,
-      noList: document.querySelector('#tableWrap .no-list-title') && document.querySelector('#tableWrap .no-list-title').textContent,
+      toolbar: !!document.getElementById('btnNewItem'),
       archived: App.state.archivedLists.map((l) => l.name)
-    })), { current: null, fields: 0, items: 0, title: '', toolbar: '', noList: '当前没有列表', archived: [SEEDED] });
+    })), { toolbar: true, archived: [SEEDED] });
+    assert.equal(await noListSeen(), false, 'the no-list state never showed');
+
+    // Archiving one in the middle opens the one below it.
+    await page.click(`${entry(ids['甲'])} .nav-label`);
+    await waitForList(page, '甲');
+    await clickAction(page, `[data-action="archive-list"][data-list-id="${ids['甲']}"]`);
+    await expectToast(page, '已归档', () => page.click('#confirmOk'));
+    await waitForList(page, '乙');
+    assert.equal(await page.evaluate(() => App.state.currentListId), ids['乙']);
+    await api('PUT', `/api/lists/${ids['甲']}`, { name: '甲', groupName: '组', order: 0, createdAt: 1 });
     assertNoErrors();
   });
 
@@ -730,6 +767,7 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
     await clickAction(page, `[data-action="unarchive-list"][data-list-id="${ids['乙']}"]`);
     assert.deepEqual(await confirmDialog(page),
       { text: '激活列表', sub: '此列表将从归档视图恢复到主列表。', ok: '确定激活', okClass: 'btn btn-primary' });
+    assert.deepEqual(await confirmIcon(page), { plain: true, bin: false });
     await expectToast(page, '已激活', () => page.click('#confirmOk'));
     await waitForSidebar(page, [{ section: '未分组', entries: [SEEDED] }]);
     assert.equal((await api('GET', '/api/lists')).find((l) => l.id === ids['乙']).archived, false);
@@ -805,6 +843,7 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
     assert.deepEqual(await confirmDialog(page), {
       text: '删除列表', sub: '将删除列表"乙"及其所有字段和事项，此操作不可撤销', ok: '确定删除', okClass: 'btn btn-danger'
     });
+    assert.deepEqual(await confirmIcon(page), { plain: false, bin: true }, 'deleting keeps the red bin');
     await expectToast(page, '列表已删除', () => page.click('#confirmOk'));
     await waitForList(page, SEEDED);
     assert.deepEqual(events.filter(([, r]) => r.startsWith('DELETE')).map(([k, r]) => k + ' ' + r), [

@@ -54,10 +54,10 @@ const isFocused = (page, selector) => page.waitForFunction(
   (s) => !!document.activeElement && document.activeElement.matches(s), selector);
 
 // Presses Tab until the focused element matches `selector`; bounded.
-async function tabTo(page, selector, max = 80) {
+async function tabTo(page, selector, { max = 80, back = false } = {}) {
   for (let i = 0; i < max; i++) {
     if (await page.evaluate((s) => !!document.activeElement && document.activeElement.matches(s), selector)) return;
-    await page.keyboard.press('Tab');
+    await page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
   }
   throw new Error(`Tab never reached ${selector}`);
 }
@@ -142,7 +142,7 @@ describe('searching from the sidebar', { timeout: 600000 }, () => {
     assertNoErrors();
   });
 
-  test('keyboard only: Ctrl+K, type, ↓, Enter, Esc back to the list; "/" from a view and back', async () => {
+  test('keyboard only: Ctrl+K, type, ↓, Enter, Esc back to the list and the row; "/" from a view and back to its entry', async () => {
     const { page, assertNoErrors } = await s.session.openPage({
       beforeLoad: (p) => p.addInitScript(() => {
         window.mouseEvents = 0;
@@ -153,6 +153,7 @@ describe('searching from the sidebar', { timeout: 600000 }, () => {
     });
     await waitForList(page, SEEDED);
     await tabTo(page, '#tableWrap tbody tr[data-item-id]');
+    const startRow = `#tableWrap tbody tr[data-item-id="${await page.evaluate(() => document.activeElement.dataset.itemId)}"]`;
 
     await page.keyboard.press('Control+K');
     await isFocused(page, '#searchInput');
@@ -185,18 +186,22 @@ describe('searching from the sidebar', { timeout: 600000 }, () => {
     await waitForList(page, SEEDED);
     assert.equal(await page.inputValue('#searchInput'), '');
     assert.equal(await page.getAttribute('#searchInput', 'aria-expanded'), 'false');
-    await isFocused(page, '#searchInput');
+    // The focus is back on the row it left for the search, redrawn since.
+    await isFocused(page, startRow);
 
     // "/" typed in the box is text; in the panel's input too.
+    await page.keyboard.press('Control+K');
+    await isFocused(page, '#searchInput');
     await page.keyboard.type('a/b');
     assert.equal(await page.inputValue('#searchInput'), 'a/b');
     await isFocused(page, '#searchInput');
     await page.keyboard.press('Escape');
     await waitForList(page, SEEDED);
+    await isFocused(page, startRow);
 
     // From a system view: "/" focuses the box, Enter opens the first result,
     // Esc twice brings the view back.
-    await tabTo(page, '#navList [data-virtual="today"] .nav-link');
+    await tabTo(page, '#navList [data-virtual="today"] .nav-link', { back: true });
     await page.keyboard.press('Enter');
     await titled(page, '今天工作');
     await page.keyboard.press('/');
@@ -224,6 +229,7 @@ describe('searching from the sidebar', { timeout: 600000 }, () => {
     await page.keyboard.press('Escape');
     await titled(page, '今天工作');
     assert.equal(await page.evaluate(() => App.state.virtualView), 'today');
+    await isFocused(page, '#navList [data-virtual="today"] .nav-link');
 
     assert.equal(await page.evaluate(() => window.mouseEvents), 0, 'no mouse event reached the page');
     assertNoErrors();

@@ -161,6 +161,64 @@ describe('web client shell', { timeout: 240000 }, () => {
     assertNoErrors();
   });
 
+  test('toasts leave the panel\'s buttons free and let clicks through, but to a control of their own', async () => {
+    const { page, assertNoErrors } = await session.openPage();
+    await waitForList(page, SEEDED);
+    const settled = () => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    const rect = (sel) => page.$eval(sel, (el) => { const r = el.getBoundingClientRect(); return { l: r.left, t: r.top, r: r.right, b: r.bottom }; });
+    const overlaps = (a, b) => a.l < b.r && b.l < a.r && a.t < b.b && b.t < a.b;
+    const hit = (x, y) => page.evaluate(([px, py]) => {
+      const el = document.elementFromPoint(px, py);
+      return el && el.closest('[id]') ? el.closest('[id]').id : null;
+    }, [x, y]);
+
+    for (const viewport of [{ width: 1280, height: 800 }, { width: 400, height: 700 }]) {
+      await page.setViewportSize(viewport);
+      await page.click('#tableWrap tbody tr');
+      await settled();
+      // A long message and a stack of them, as after a few saves.
+      await page.evaluate(() => {
+        App.utils.toast('事项保存成功', 'success');
+        App.utils.toast('操作失败：' + '服务器没有保存这条事项，'.repeat(4), 'error');
+        App.utils.toast('已生成下一次：12-19', 'info');
+      });
+      await settled();
+      const toasts = await page.$$eval('#toastContainer .toast', (els) => els.map((el) => {
+        const r = el.getBoundingClientRect();
+        return { l: r.left, t: r.top, r: r.right, b: r.bottom };
+      }));
+      for (const button of ['#detailSave', '#detailCancel', '#detailDelete']) {
+        const b = await rect(button);
+        for (const t of toasts) assert.ok(!overlaps(t, b), `${viewport.width}px: a toast over ${button}`);
+        assert.equal(await hit((b.l + b.r) / 2, (b.t + b.b) / 2), button.slice(1));
+      }
+      // Where a toast does lie over the panel, a click reaches the panel.
+      const t = toasts[0];
+      const under = await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y).closest('#detailPanel'),
+        [(t.l + t.r) / 2, (t.t + t.b) / 2]);
+      assert.ok(under, `${viewport.width}px: a click on a toast reaches the panel`);
+      await page.evaluate(() => { App.detail.close(); document.getElementById('toastContainer').innerHTML = ''; });
+      await settled();
+    }
+
+    // With the panel closed the toasts are back in the corner, over the
+    // table; a button inside a toast takes its own clicks.
+    await page.evaluate(() => {
+      App.utils.toast('事项已删除', 'success');
+      const undo = document.createElement('button');
+      undo.id = 'toastOwnButton';
+      undo.textContent = '撤销';
+      document.querySelector('#toastContainer .toast').appendChild(undo);
+    });
+    await settled();
+    const box = await rect('#toastContainer .toast');
+    const view = page.viewportSize();
+    assert.ok(Math.abs(box.b - (view.height - 20)) <= 1, `bottom edge at ${box.b}`);
+    const own = await rect('#toastOwnButton');
+    assert.equal(await hit((own.l + own.r) / 2, (own.t + own.b) / 2), 'toastOwnButton');
+    assertNoErrors();
+  });
+
   test('when two lists are chosen in quick succession, the one chosen last is shown', async () => {
     const { page, assertNoErrors } = await session.openPage();
     await waitForList(page, SEEDED);
@@ -220,7 +278,11 @@ describe('web client shell', { timeout: 240000 }, () => {
     await page.evaluate(() => App.utils.toast('已保存', 'success'));
     await settled();
     const toast = await page.locator('.toast').boundingBox();
-    assert.equal(await topAt(toast.x + toast.width / 2, toast.y + toast.height / 2), 'toastContainer');
+    // Drawn above the dialog; a click on it goes through to the dialog.
+    const toastCentre = [toast.x + toast.width / 2, toast.y + toast.height / 2];
+    assert.equal(await topAt(...toastCentre), 'modalOverlay');
+    await page.evaluate(() => { document.querySelector('.toast').style.pointerEvents = 'auto'; });
+    assert.equal(await topAt(...toastCentre), 'toastContainer');
 
     // A dialog taller than the window scrolls its body; header and footer stay in view.
     await page.evaluate(() => App.utils.openModal(

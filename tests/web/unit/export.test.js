@@ -122,6 +122,9 @@ describe('CSV file name', () => {
     ['项目 A', DAY, '项目 A-20261216.csv'],
     ['a/b\\c:d*e?f"g<h>i|j', DAY, 'a_b_c_d_e_f_g_h_i_j-20261216.csv'],
     ['tab\there\nnew\u0000\u007f', DAY, 'tab_here_new__-20261216.csv'],
+    // Bidirectional controls would show "invoice\u202Efdp.exe" as "invoiceexe.pdf".
+    ['invoice\u202Efdp.exe', DAY, 'invoice_fdp.exe-20261216.csv'],
+    ['\u200e\u200f\u061c\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069', DAY, '___________-20261216.csv'],
     ['  名字. . ', DAY, '名字-20261216.csv'],
     ['...', DAY, '列表-20261216.csv'],
     ['', DAY, '列表-20261216.csv'],

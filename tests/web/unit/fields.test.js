@@ -229,11 +229,15 @@ describe('editing controls', () => {
       ['text, none', F.text, undefined, 'input.detail-field-input[data-field-id=1 data-field-type=text type=text value=]'],
       ['single', F.single, '进行中', 'select.detail-field-input[data-field-id=2 data-field-type=single-select](' +
         'option[value=]("— 请选择 —") option[value=未开始]("未开始") option[value=进行中 selected=]("进行中") option[value=已完成]("已完成"))'],
-      ['priority', F.priority, 'gone', 'select.detail-field-input[data-field-id=8 data-field-type=priority](' +
+      // A stored value that is no longer an option is a choice of its own, marked.
+      ['priority, no longer an option', F.priority, 'gone', 'select.detail-field-input[data-field-id=8 data-field-type=priority](' +
+        'option[value=]("— 请选择 —") option[value=gone selected=]("gone（已不是选项）") option[value=0-紧急]("0-紧急") option[value=3-低]("3-低"))'],
+      ['priority, none', F.priority, '', 'select.detail-field-input[data-field-id=8 data-field-type=priority](' +
         'option[value=]("— 请选择 —") option[value=0-紧急]("0-紧急") option[value=3-低]("3-低"))'],
       ['multi', F.multi, ['c', 'gone'], 'div.detail-field-tags[data-field-id=3 data-field-type=multi-select](' +
         'span.tag-chip.tc-red.unselected[data-field-id=3 data-value=a]("a") span.tag-chip.tc-gray.unselected[data-field-id=3 data-value=b]("b") ' +
-        'span.tag-chip.tc-teal[data-field-id=3 data-value=c]("c"))'],
+        'span.tag-chip.tc-teal[data-field-id=3 data-value=c]("c") ' +
+        'span.tag-chip.tc-gray[data-field-id=3 data-value=gone]("gone" span.tag-chip-note("（已不是选项）")))'],
       ['date', F.date, t.local(2024, 2, 7), 'input.detail-field-input[data-field-id=4 data-field-type=date type=date value=2024-03-07]'],
       ['time', F.time, '7:5', 'div.time-picker-wrap[data-field-id=5 data-field-type=datetime](' +
         'input[data-field-id=5 data-role=time-value type=hidden value=07:05] ' +
@@ -296,12 +300,17 @@ describe('editing controls', () => {
       ['single', F.single, '已完成', null, '已完成'],
       ['single changed', F.single, '已完成', edit.type('select', '进行中'), '进行中'],
       ['single, no choice', F.single, '', null, ''],
-      ['single, option renamed since: saved as none', F.single, '完成', null, ''],
+      ['single, option renamed since: kept', F.single, '完成', null, '完成'],
+      ['single, option renamed since, another chosen', F.single, '完成', edit.type('select', '进行中'), '进行中'],
+      ['single, option renamed since, no choice chosen', F.single, '完成', edit.type('select', ''), ''],
+      ['priority, option deleted since: kept', F.priority, '1-重要', null, '1-重要'],
       ['priority', F.priority, '0-紧急', null, '0-紧急'],
       ['multi in option order', F.multi, ['c', 'a'], null, ['a', 'c']],
       ['multi, chip toggled on', F.multi, ['c'], edit.chip('b'), ['b', 'c']],
       ['multi, chip toggled off', F.multi, ['c', 'a'], edit.chip('a'), ['c']],
-      ['multi, a label no longer an option is dropped', F.multi, ['gone', 'b'], null, ['b']],
+      ['multi, a label no longer an option is kept, after the options', F.multi, ['gone', 'b'], null, ['b', 'gone']],
+      ['multi, a label no longer an option unticked', F.multi, ['gone', 'b'], edit.chip('gone'), ['b']],
+      ['multi, labels no longer options once, blanks and non-text left out', F.multi, ['x', 'x', '', 3, null], null, ['x']],
       ['multi, none', F.multi, [], null, []],
       ['multi, not an array', F.multi, 'a', null, []],
       ['multi, duplicate option labels once', { ...F.multi, options: ['a', 'a'] }, ['a'], null, ['a']],
@@ -517,5 +526,133 @@ describe('field manager', () => {
     assert.deepEqual(t.App.state.currentItems[0].data, { 1: 'a', 2: 'b' });
     assert.deepEqual(t.toasts(), [['error', '操作失败：500 locked']]);
     assert.deepEqual(Array.from(t.doc.querySelectorAll('#tableWrap thead th')).map((th) => th.textContent), ['名称', '备注', '操作']);
+  });
+});
+
+describe('renaming an option that items hold', () => {
+  const STATUS = managerField(2, '状态', {
+    type: 'single-select', systemKey: 'status',
+    options: [{ label: '未开始', color: 'gray', isDefault: true }, { label: '进行中', color: 'blue' }, { label: '已完成', color: 'green', isEnd: true }]
+  });
+  const TAGS = managerField(3, '标签', { type: 'multi-select', options: [{ label: 'a', color: 'red' }, { label: 'b', color: 'gray' }] });
+  const ITEMS = [
+    { id: 1, listId: 1, data: { 2: '进行中', 3: ['a', 'b'] }, createdAt: 1, updatedAt: 11 },
+    { id: 2, listId: 1, data: { 2: '未开始', 3: ['b'] }, createdAt: 2, updatedAt: 12 },
+    { id: 3, listId: 1, data: { 2: '进行中', 3: [] }, createdAt: 3, updatedAt: 13 },
+    { id: 4, listId: 1, createdAt: 4, updatedAt: 14 }
+  ];
+  const accept = (req) => req.body;
+
+  // The edit form of a field with its option rows retyped: [original, new].
+  async function renaming(field, rows, routes = {}) {
+    const t = await managerPage([managerField(1, '名称'), STATUS, TAGS], ITEMS, {
+      [`PUT /api/fields/${field.id}`]: accept, 'PUT /api/items/1': accept, 'PUT /api/items/2': accept, 'PUT /api/items/3': accept, ...routes
+    });
+    t.App.fields.openManager();
+    t.click(`[data-action="edit-field"][data-field-id="${field.id}"]`);
+    const inputs = t.doc.querySelectorAll('#optionsList .option-input');
+    for (const [i, label] of rows.entries()) {
+      if (label === null) inputs[i].closest('.option-row').querySelector('.remove-option').click();
+      else inputs[i].value = label;
+    }
+    t.click('#editFieldOk');
+    await t.settle();
+    const question = () => Array.from(t.doc.querySelectorAll('#modalOverlay .rename-values-text')).map((p) => p.textContent);
+    return { ...t, question };
+  }
+
+  test('the question names how many items hold the old label; "一并更新" writes them, "保留原值" does not', async () => {
+    for (const answer of ['update', 'keep']) {
+      const t = await renaming(STATUS, ['未开始', '处理中', '已完成']);
+      assert.deepEqual(t.question(), ['有 2 个事项使用「进行中」，是否一并改为「处理中」？'], answer);
+      assert.deepEqual(t.writes(), [], 'nothing is written before the answer');
+      assert.ok(t.doc.getElementById('editFieldOk').closest('[hidden]'), 'the form waits behind the question');
+      t.click(answer === 'update' ? '#renameValuesUpdate' : '#renameValuesKeep');
+      await t.settle();
+      const field = t.writes()[0];
+      assert.deepEqual([field[0], field[1], field[2].options.map((o) => o.label)], ['PUT', '/api/fields/2', ['未开始', '处理中', '已完成']]);
+      const itemWrites = t.writes().slice(1);
+      if (answer === 'update') {
+        // A label change is no edit of the item: updatedAt stays.
+        assert.deepEqual(itemWrites, [
+          ['PUT', '/api/items/1', { ...ITEMS[0], data: { 2: '处理中', 3: ['a', 'b'] } }],
+          ['PUT', '/api/items/3', { ...ITEMS[2], data: { 2: '处理中', 3: [] } }]
+        ]);
+        assert.deepEqual(t.App.state.currentItems.map((i) => i.data && i.data[2]), ['处理中', '未开始', '处理中', undefined]);
+        assert.deepEqual(t.toasts(), [['success', '保存成功'], ['success', '已更新 2 个事项']]);
+      } else {
+        assert.deepEqual(itemWrites, []);
+        assert.deepEqual(t.App.state.currentItems, ITEMS);
+        assert.deepEqual(t.toasts(), [['success', '保存成功']]);
+      }
+      assert.equal(t.view(), 'list');
+    }
+  });
+
+  test('multiple choice: one line per renamed label, arrays rewritten without doubles', async () => {
+    const cases = [
+      // [rows retyped, lines asked, item values written, toast]
+      [['x', 'y'], ['有 1 个事项使用「a」，是否一并改为「x」？', '有 2 个事项使用「b」，是否一并改为「y」？'],
+        [['/api/items/1', ['x', 'y']], ['/api/items/2', ['y']]], '已更新 2 个事项'],
+      // "b" is still an option (the first row's new name): its values are not left behind.
+      [['b', 'c'], ['有 1 个事项使用「a」，是否一并改为「b」？'], [['/api/items/1', ['b']]], '已更新 1 个事项']
+    ];
+    for (const [rows, lines, written, done] of cases) {
+      const t = await renaming(TAGS, rows);
+      assert.deepEqual(t.question(), lines, rows.join());
+      t.click('#renameValuesUpdate');
+      await t.settle();
+      assert.deepEqual(t.writes().slice(1).map(([, url, body]) => [url, body.data[3]]), written, rows.join());
+      assert.deepEqual(t.toasts(), [['success', '保存成功'], ['success', done]]);
+    }
+  });
+
+  test('no question when no item holds the label, when an option is deleted, or when a new row takes the old name', async () => {
+    const cases = [
+      ['renamed, held by nobody', ['未开始', '进行中', '完成']],
+      ['deleted', ['未开始', null, '已完成']],
+      ['renamed and the old name added back', ['未开始', '进行中', '已完成']]
+    ];
+    for (const [name, rows] of cases) {
+      const t = await managerPage([managerField(1, '名称'), STATUS, TAGS], ITEMS, { 'PUT /api/fields/2': accept });
+      t.App.fields.openManager();
+      t.click('[data-action="edit-field"][data-field-id="2"]');
+      const inputs = t.doc.querySelectorAll('#optionsList .option-input');
+      for (const [i, label] of rows.entries()) {
+        if (label === null) inputs[i].closest('.option-row').querySelector('.remove-option').click();
+        else inputs[i].value = label;
+      }
+      if (name.startsWith('renamed and')) {
+        inputs[1].value = '处理中';
+        t.click('#addOptionBtn');
+        const added = t.doc.querySelectorAll('#optionsList .option-input');
+        added[added.length - 1].value = '进行中';
+      }
+      t.click('#editFieldOk');
+      await t.settle();
+      assert.equal(t.doc.querySelector('.rename-values'), null, name);
+      assert.deepEqual(t.writes().map(([m, url]) => `${m} ${url}`), ['PUT /api/fields/2'], name);
+      assert.deepEqual(t.App.state.currentItems, ITEMS, name);
+    }
+  });
+
+  test('"返回修改" brings the form back as typed; a refused field write does too, writing no item', async () => {
+    const t = await renaming(STATUS, ['未开始', '处理中', '已完成'], { 'PUT /api/fields/2': { status: 500, body: 'locked\n' } });
+    t.click('#renameValuesBack');
+    assert.equal(t.doc.querySelector('.rename-values'), null);
+    assert.equal(t.doc.getElementById('editFieldOk').closest('[hidden]'), null);
+    assert.equal(t.doc.querySelectorAll('#optionsList .option-input')[1].value, '处理中');
+    assert.deepEqual(t.writes(), []);
+
+    t.click('#editFieldOk');
+    await t.settle();
+    t.click('#renameValuesUpdate');
+    await t.settle();
+    assert.deepEqual(t.writes().map(([m, url]) => `${m} ${url}`), ['PUT /api/fields/2']);
+    assert.deepEqual(t.toasts(), [['error', '操作失败：500 locked']]);
+    assert.equal(t.view(), 'edit');
+    assert.equal(t.doc.querySelector('.rename-values'), null, 'the form is back');
+    assert.equal(t.doc.querySelectorAll('#optionsList .option-input')[1].value, '处理中');
+    assert.deepEqual(t.App.state.currentItems, ITEMS);
   });
 });

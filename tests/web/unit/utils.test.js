@@ -213,21 +213,32 @@ describe('dialogs', () => {
         args: ['删除列表', '将删除列表"<x>"', undefined],
         label: '确定删除',
         classes: ['btn', 'btn-danger'],
-        subtext: '将删除列表"<x>"'
+        subtext: '将删除列表"<x>"',
+        icon: 'bin'
       },
       {
         name: 'own label and class, no subtext line for an empty subtext',
         args: ['归档列表', '', { okLabel: '确定归档', okClass: 'btn-primary' }],
         label: '确定归档',
         classes: ['btn', 'btn-primary'],
-        subtext: null
+        subtext: null,
+        icon: 'bin'
+      },
+      {
+        name: 'an icon of its own for what deletes nothing, drawn plain',
+        args: ['归档列表', '', { okLabel: '确定归档', okClass: 'btn-primary', icon: '<svg width="24" class="box"></svg>' }],
+        label: '确定归档',
+        classes: ['btn', 'btn-primary'],
+        subtext: null,
+        icon: 'own'
       },
       {
         name: 'an options record without keys keeps both defaults',
         args: ['删除', '', {}],
         label: '确定删除',
         classes: ['btn', 'btn-danger'],
-        subtext: null
+        subtext: null,
+        icon: 'bin'
       }
     ];
     for (const c of cases) {
@@ -242,6 +253,9 @@ describe('dialogs', () => {
         const sub = doc.querySelector('.confirm-subtext');
         assert.equal(sub ? sub.textContent : null, c.subtext);
         assert.ok(doc.querySelector('.confirm-icon svg[width="24"]'));
+        const icon = doc.querySelector('.confirm-icon');
+        assert.deepEqual([icon.classList.contains('confirm-icon-plain'), !!icon.querySelector('svg.box')],
+          c.icon === 'own' ? [true, true] : [false, false]);
         const buttons = Array.from(doc.querySelectorAll('.modal-footer button')).map((b) => b.id);
         assert.deepEqual(buttons, ['confirmCancel', 'confirmOk']);
         const ok = doc.getElementById('confirmOk');
