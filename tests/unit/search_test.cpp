@@ -264,5 +264,18 @@ TEST_F(SearchTest, SeesWritesOfOtherConnectionsAndRestores) {
     EXPECT_EQ(ids("报告"), (std::vector<int64_t>{1, 2}));
 }
 
+// A checklist's steps are found by their texts, not by their ids or ticks.
+TEST_F(SearchTest, FindsChecklistStepsByTheirText) {
+    Object doc = item(1, "搬家", 1000);
+    doc["data"] = Object{{"2", "搬家"},
+                         {"77", json::Array{Object{{"id", "zq"}, {"text", "退押金"}, {"done", true}},
+                                            Object{{"id", "s2"}, {"text", "订车"}, {"done", false}}}}};
+    auto id = store->insert(Collection::items, doc);
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(ids("押金"), std::vector<int64_t>{*id});
+    EXPECT_EQ(ids("订车 搬家"), std::vector<int64_t>{*id});
+    EXPECT_EQ(ids("zq"), std::vector<int64_t>{});
+}
+
 }  // namespace
 }  // namespace qm

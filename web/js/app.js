@@ -112,6 +112,7 @@ App.app = (() => {
     await refreshArchivedLists();
     App.nav.init();
     App.table.init();
+    App.checklist.init();
     App.toolbar.init();
     App.detail.init();
     App.keys.init();

@@ -46,6 +46,7 @@ App.fields = (() => {
     'date': '日期',
     'datetime': '时间',
     'progress': '进展',
+    'checklist': '清单',
     'auto-number': '序号（系统）',
     'priority': '优先级（系统）',
     'created-time': '创建时间（系统）'
@@ -58,7 +59,8 @@ App.fields = (() => {
     ['multi-select', '多选'],
     ['date', '日期'],
     ['datetime', '时间'],
-    ['progress', '进展（多次追加）']
+    ['progress', '进展（多次追加）'],
+    ['checklist', '清单']
   ];
 
   const CHOICE_TYPES = ['single-select', 'multi-select'];
@@ -117,7 +119,9 @@ App.fields = (() => {
       { label: '每周', color: 'gray' },
       { label: '每月', color: 'gray' },
       { label: '每年', color: 'gray' }
-    ] }
+    ] },
+    // Its values are steps (App.checklist), ticked one by one.
+    { key: 'checklist', name: '子任务', type: 'checklist', desc: '把事项拆成可以逐个勾选的小步骤', options: [] }
   ];
 
   // Reordering the manager's rows; bound once, with the dialog layer.
@@ -254,6 +258,8 @@ App.fields = (() => {
       }
       case 'multi-select':
         return Array.isArray(value) ? value.map(plainText).filter((l) => l !== '').join(', ') : '';
+      case 'checklist':
+        return App.checklist.csvText(value);
       case 'auto-number':
         return `#${plainText(value)}`;
       case 'created-time':
@@ -386,6 +392,8 @@ App.fields = (() => {
   // to: it names the field, the item and the type.
   function renderCellValue(field, value, item) {
     const f = field || {};
+    // Its own button: the steps' count opens their popover.
+    if (f.type === 'checklist') return App.checklist.cellHtml(f, value, item);
     const inner = isEmpty(value) ? null : cellContent(f, value, item);
     if (!INLINE_TYPES.includes(f.type)) return inner === null ? EMPTY_CELL : inner;
     const itemId = item && !isEmpty(item.id) ? plainText(item.id) : '';
@@ -530,6 +538,8 @@ App.fields = (() => {
         return timeInput(f, value);
       case 'progress':
         return progressInput(f, value);
+      case 'checklist':
+        return App.checklist.inputHtml(f, value);
       default:
         return textInput(f, value, false);
     }
@@ -586,6 +596,8 @@ App.fields = (() => {
       }
       case 'progress':
         return collectProgress(controls);
+      case 'checklist':
+        return App.checklist.collect(controls.find((el) => el.classList.contains('checklist-editor')) || null);
       default:
         return first && typeof first.value === 'string' ? first.value : '';
     }

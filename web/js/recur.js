@@ -174,6 +174,7 @@ App.recur = (() => {
     const data = { ...item.data };
     for (const f of fields) {
       if (f.type === 'progress') data[f.id] = [];
+      if (f.type === 'checklist' && f.id in data) data[f.id] = App.checklist.unticked(data[f.id]);
     }
     const status = App.app.findStatusField(fields);
     if (status) {

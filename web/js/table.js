@@ -71,6 +71,8 @@ App.table = (() => {
     function matchFilter(item, condition) {
       const field = findField(condition.fieldId);
       if (!field) return true;
+      // The operator alone says what a checklist must hold.
+      if (field.type === 'checklist') return App.checklist.matches(condition.operator, item.data ? item.data[field.id] : undefined);
       const raw = condition.value;
       if (isBlank(raw)) return true;
       if (field.type === 'progress') return true;
@@ -204,6 +206,7 @@ App.table = (() => {
     function sortKeyOf(item, fieldId, field) {
       if (field && field.type === 'created-time') return createdKey(item);
       if (field && field.type === 'auto-number') return item.id;
+      if (field && field.type === 'checklist') return App.checklist.sortKey(item.data ? item.data[fieldId] : undefined);
       const v = item.data ? item.data[fieldId] : undefined;
       return v === undefined || v === null || v === '' || v === 0 || v === false ? '' : v;
     }
@@ -264,7 +267,7 @@ App.table = (() => {
 
   const moving = (() => {
     // Values that may land in a target field matched by type alone.
-    const TYPE_FALLBACK = ['text', 'date', 'datetime', 'progress'];
+    const TYPE_FALLBACK = ['text', 'date', 'datetime', 'progress', 'checklist'];
     const UNNAMED_ITEM = '未命名事项';
 
     const isMoveEmpty = (v) => isBlank(v) || (Array.isArray(v) && v.length === 0);
@@ -532,6 +535,11 @@ App.table = (() => {
       const field = findField(span.dataset.fieldId);
       const item = findItem(span.dataset.itemId);
       if (!field || !item) return;
+      if (field.type === 'checklist') {
+        close();
+        App.checklist.openPopover(span, item, field, () => redrawCell({ cell: span.closest('td'), item, field }));
+        return;
+      }
       const options = App.fields.normalizeOptions(field.options);
       const current = item.data ? item.data[field.id] : undefined;
       const multi = field.type === 'multi-select';
@@ -581,6 +589,7 @@ App.table = (() => {
     }
 
     function close() {
+      App.checklist.closePopover();
       if (!box) return;
       if (target && target.span.isConnected) target.span.setAttribute('aria-expanded', 'false');
       box.classList.add('popover-hidden');

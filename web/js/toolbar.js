@@ -32,7 +32,8 @@ App.toolbar = (() => {
     'single-select': [{ key: 'equals', label: '等于' }, { key: 'not-equals', label: '不等于' }],
     'multi-select': [{ key: 'contains', label: '包含' }, { key: 'not-contains', label: '不包含' }],
     date: MOMENT_OPERATORS,
-    datetime: MOMENT_OPERATORS
+    datetime: MOMENT_OPERATORS,
+    checklist: App.checklist.OPERATORS
   };
   const UNFILTERABLE = ['progress', 'auto-number', 'created-time'];
 
@@ -255,6 +256,9 @@ App.toolbar = (() => {
       }
       case 'datetime':
         return timePicker(value, at);
+      case 'checklist':
+        // The operator says it all.
+        return '';
       default:
         return `<input type="text" class="filter-input" data-type="value"${at} value="${esc(value)}" placeholder="筛选值">`;
     }

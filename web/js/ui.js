@@ -22,6 +22,7 @@
  * @property {NavModule} nav
  * @property {FieldsModule} fields
  * @property {FieldTypesModule} fieldTypes
+ * @property {ChecklistModule} checklist
  * @property {ToolbarModule} toolbar
  * @property {TableModule} table
  * @property {DetailModule} detail

@@ -90,7 +90,7 @@ describe('adding, showing, templates and editing', { timeout: 300000 }, () => {
     assert.ok(await page.evaluate(() => document.activeElement.id === 'fieldName'));
     assert.deepEqual(await page.$$eval('#fieldType option', (os) => os.map((o) => [o.value, o.textContent])), [
       ['text', '普通文本'], ['single-select', '单选'], ['multi-select', '多选'], ['date', '日期'], ['datetime', '时间'],
-      ['progress', '进展（多次追加）']]);
+      ['progress', '进展（多次追加）'], ['checklist', '清单']]);
     assert.equal(await page.inputValue('#fieldType'), 'text');
     assert.ok(await page.isHidden('#optionsGroup'));
     assert.deepEqual(await page.$$eval('.modal-footer button', (bs) => bs.map((b) => [b.id, b.textContent, b.className])),
@@ -207,7 +207,7 @@ describe('adding, showing, templates and editing', { timeout: 300000 }, () => {
     assertNoErrors();
   });
 
-  test('the template picker: seven cards, "已存在" by system key only, options copied whole', async () => {
+  test('the template picker: eight cards, "已存在" by system key only, options copied whole', async () => {
     const listId = s.ids['字段实验'];
     await s.addField(listId, '状态', 'single-select', { order: 20, visible: false, options: ['甲'] });
     const { page, assertNoErrors } = await s.openList('字段实验');
@@ -227,7 +227,8 @@ describe('adding, showing, templates and editing', { timeout: 300000 }, () => {
       ['status', '状态', '单选', '事项完成状态，"已完成"为结束状态，不可删除', '', '1'],
       ['progress', '进展', '进展', '多条进展时间线，支持追加记录', '', '1'],
       ['priority', '优先级', '单选', '紧急程度：0-紧急 / 1-重要 / 2-一般 / 3-低', '', '1'],
-      ['repeat', '重复', '单选', '事项完成后按规则自动生成下一次，截止日期顺延', '', '1']
+      ['repeat', '重复', '单选', '事项完成后按规则自动生成下一次，截止日期顺延', '', '1'],
+      ['checklist', '子任务', '清单', '把事项拆成可以逐个勾选的小步骤', '', '1']
     ]);
     // A card already present takes no clicks, even one sent to it directly.
     const before = (await s.fields(listId)).length;

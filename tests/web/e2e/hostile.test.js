@@ -94,7 +94,8 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
       notes: await field(ids.list, H + ' 备注', 'text', { order: 7 }),
       progress: await field(ids.list, H + ' progress', 'progress', { order: 8 }),
       repeat: await field(ids.list, H + ' 重复', 'single-select',
-        { options: [...options, { label: '每周', color: 'gray' }], order: 9, systemKey: 'repeat' })
+        { options: [...options, { label: '每周', color: 'gray' }], order: 9, systemKey: 'repeat' }),
+      steps: await field(ids.list, H + ' 子任务', 'checklist', { order: 10 })
     };
     ids.fields = f;
     const item = (due, extra = {}) => ({
@@ -103,7 +104,8 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
       updatedAt: now,
       data: {
         [f.title]: H, [f.status]: H, [f.tags]: [H, H + ' 2'], [f.prio]: H, [f.due]: due, [f.time]: '09:30',
-        [f.notes]: H, [f.progress]: [{ text: H, at: now - 5 * MIN }], ...extra
+        [f.notes]: H, [f.progress]: [{ text: H, at: now - 5 * MIN }],
+        [f.steps]: [{ id: 'h', text: H, done: false }, H], ...extra
       }
     });
     ids.today = (await api('POST', '/api/items', item(today + 10 * HOUR, { [f.repeat]: '每周' }))).id;
@@ -145,6 +147,11 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
     await expectShownAsText('#tableWrap td', 'table cells');
     await page.hover('#tableWrap tbody tr');
     await expectInert('the table');
+    await page.click('#tableWrap tbody tr .cell-checklist');
+    await page.waitForSelector('.checklist-popover:not(.popover-hidden)');
+    await expectShownAsText('.checklist-popover .checklist-pop-text', 'checklist popover');
+    await expectInert('the checklist popover');
+    await page.keyboard.press('Escape');
 
     await page.click('#tableWrap tbody tr td');
     await page.waitForFunction(() => document.getElementById('detailPanel').classList.contains('open'));
@@ -153,6 +160,7 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
     const values = await page.$$eval('#detailPanel input, #detailPanel textarea, #detailPanel select',
       (els) => els.map((e) => e.value));
     assert.ok(values.includes(H), 'the text field shows the value whole: ' + JSON.stringify(values));
+    assert.deepEqual(await page.$$eval('#detailPanel .checklist-text', (els) => els.map((e) => e.value)), [H, H]);
     await expectInert('the detail panel');
     await page.keyboard.press('Escape');
     await page.evaluate(() => App.detail.close());
@@ -188,6 +196,7 @@ describe('the page under hostile data', { timeout: 600000 }, () => {
     assert.equal(item.data[ids.fields.notes], H);
     assert.deepEqual(item.data[ids.fields.tags], [H, H + ' 2']);
     assert.equal(item.data[ids.fields.progress][0].text, H);
+    assert.deepEqual(item.data[ids.fields.steps], [{ id: 'h', text: H, done: false }, H]);
   });
 
   test('CSV of the list: every text whole, a file name any system takes', async () => {

@@ -91,11 +91,11 @@ describe('options and visible fields', () => {
     assert.equal(App.state.currentFields[0].id, 1, 'the state keeps its own order');
   });
 
-  test('TYPE_LABELS names the nine types', () => {
+  test('TYPE_LABELS names the ten types', () => {
     const { App } = valuePage();
     assert.deepEqual({ ...App.fields.TYPE_LABELS }, {
       'text': '普通文本', 'single-select': '单选', 'multi-select': '多选', 'date': '日期', 'datetime': '时间',
-      'progress': '进展', 'auto-number': '序号（系统）', 'priority': '优先级（系统）', 'created-time': '创建时间（系统）'
+      'progress': '进展', 'checklist': '清单', 'auto-number': '序号（系统）', 'priority': '优先级（系统）', 'created-time': '创建时间（系统）'
     });
     assert.deepEqual(Object.keys(App.fields).sort(), ['TYPE_LABELS', 'collectFieldValue', 'getVisibleFields',
       'normalizeOptions', 'openManager', 'renderCellValue', 'renderFieldInput']);

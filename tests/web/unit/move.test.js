@@ -106,6 +106,11 @@ describe('mapping values onto the target fields', () => {
       { 0: [{ text: '开始', at: 1 }], 1: 1718000000000, 2: '09:30' }
     ],
     [
+      'a checklist falls back by type alone, its steps copied whole',
+      [fld('步骤', 'checklist')], [[{ id: 'a', text: '一', done: true }, 3]],
+      [fld('子任务', 'checklist', { systemKey: 'checklist' })], { 0: [{ id: 'a', text: '一', done: true }, 3] }
+    ],
+    [
       'choices and priority never fall back by type',
       [fld('优先级', 'priority', { options: opts('P1') }), fld('阶段', 'single-select', { options: opts('A') })], ['P1', 'A'],
       [fld('Priority', 'priority', { options: opts('P1') }), fld('类别', 'single-select', { options: opts('A') })], {}
