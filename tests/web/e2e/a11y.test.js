@@ -1,4 +1,4 @@
-// axe-core over the page in seven states, in the light and in the dark theme
+// axe-core over the page in nine states, in the light and in the dark theme
 // (the system's colour scheme as Chromium reports it): any critical or
 // serious finding fails. The data holds every option colour as a text-only
 // single choice and as a filled multiple choice, an overdue item, and long
@@ -29,6 +29,28 @@ const STATES = [
     open: async (page) => {
       await page.click('#btnFieldMgr');
       await page.waitForSelector('#modalOverlay.open .field-list-item');
+    }
+  },
+  {
+    // The answer asked for when items hold a renamed option.
+    name: 'option rename question',
+    open: async (page) => {
+      await page.click('#btnFieldMgr');
+      await page.locator('#modalOverlay .field-list-item', { has: page.locator('.field-name', { hasText: /^状态$/ }) })
+        .locator('[data-action="edit-field"]').click();
+      await page.fill('#optionsList .option-row:nth-child(2) .option-input', '处理中');
+      await page.click('#editFieldOk');
+      await page.waitForSelector('#modalOverlay.open .rename-values #renameValuesUpdate');
+    }
+  },
+  {
+    name: 'archive asked from the rename dialog',
+    open: async (page) => {
+      const entry = '#navList .nav-item.active';
+      await page.hover(entry);
+      await page.click(`${entry} [data-action="rename-list"]`);
+      await page.click('#renameListArchive');
+      await page.waitForSelector('#modalOverlay.open .confirm-icon-plain');
     }
   },
   {
@@ -102,6 +124,13 @@ describe('accessibility: axe-core finds nothing critical or serious', { timeout:
       });
     }
     await api('POST', '/api/lists', { name: '另一个列表，名字很长很长很长很长很长很长很长很长', groupName: '工作分组', order: 1, createdAt: now });
+    // A group with no list in it, and, in the first row (the newest), values
+    // that are no longer options, as the panel marks them.
+    await api('POST', '/api/groups', { name: '空的分组', createdAt: now });
+    await api('POST', '/api/items', {
+      listId: seeded.id, createdAt: now + 100, updatedAt: now + 100,
+      data: { [nameField.id]: '旧值', [byKey('status').id]: '旧状态', [multi.id]: ['选项red', '已删的选项'] }
+    });
   });
 
   after(async () => {
