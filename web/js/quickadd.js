@@ -565,7 +565,7 @@ App.quickAdd = (() => {
 
   /**
    * The line as it would be added now.
-   * @returns {{parts: QuickPart[], record: QuickRecord, listId: number | null, missing: string | null, fields: FieldDoc[] | null}}
+   * @returns {{parts: QuickPart[], record: QuickRecord, named: boolean, listId: number | null, missing: string | null, fields: FieldDoc[] | null}}
    */
   function reading() {
     const text = input ? input.value : '';
@@ -579,6 +579,9 @@ App.quickAdd = (() => {
     return {
       parts,
       record: compose(text, parts, now),
+      // A line of nothing but dates, times and rules names nothing, even
+      // where the list would have kept them in the name.
+      named: compose(text, all, now).name !== '',
       listId,
       missing: listPart && !named ? listPart.list : null,
       fields
@@ -703,7 +706,7 @@ App.quickAdd = (() => {
       App.utils.toast(`没有名为「${missing}」的列表`, 'error');
       return;
     }
-    if (!record.name) {
+    if (!first.named || !record.name) {
       App.utils.toast('请输入事项名称', 'error');
       return;
     }
