@@ -187,75 +187,80 @@ App.quickAdd = (() => {
    * @typedef {object} Matcher
    * @property {QuickPart['kind']} kind
    * @property {RegExp} re
+   * @property {RegExp} first the characters a match can start with
    * @property {(m: RegExpExecArray, now: Date) => Partial<QuickPart> | null} read
    */
   /** @type {Matcher[]} */
   const MATCHERS = [];
   /**
    * @param {QuickPart['kind']} kind
+   * @param {string} first the characters a match can start with, as a class
    * @param {string} source
    * @param {(m: RegExpExecArray, now: Date) => Partial<QuickPart> | null} read
    */
-  const on = (kind, source, read) => MATCHERS.push({ kind, re: new RegExp(source, 'iy'), read });
+  const on = (kind, first, source, read) =>
+    MATCHERS.push({ kind, first: new RegExp(`^[${first}]$`, 'i'), re: new RegExp(source, 'iy'), read });
+  const DIGIT = '\\d';
+  const NUM_FIRST = '\\d零〇一二两三四五六七八九十';
   const due = (d) => (d ? { due: ymdOf(d) } : null);
 
   // -- dates
-  on('date', '(大后天|后天|明天|明日|今天|今日|昨天)', (m, now) => due(dayAt(now, DAY_WORDS[m[1]])));
-  on('date', `${WORD_START}(today|tomorrow|tmr|yesterday)${WORD_END}`, (m, now) =>
+  on('date', '大后明今昨', '(大后天|后天|明天|明日|今天|今日|昨天)', (m, now) => due(dayAt(now, DAY_WORDS[m[1]])));
+  on('date', 'ty', `${WORD_START}(today|tomorrow|tmr|yesterday)${WORD_END}`, (m, now) =>
     due(dayAt(now, EN_DAY_WORDS[m[1].toLowerCase()])));
-  on('date', `(这个?|本|下下个?|下个?)?${WEEK_CN}([一二三四五六日天])(?!次)`, (m, now) => {
+  on('date', '这本下周星礼', `(这个?|本|下下个?|下个?)?${WEEK_CN}([一二三四五六日天])(?!次)`, (m, now) => {
     const wd = WEEKDAY_CN[m[2]];
     if (!m[1]) return due(nextWeekday(now, wd));
     const weeks = m[1].startsWith('下下') ? 2 : m[1].startsWith('下') ? 1 : 0;
     return due(weekdayOfWeek(now, weeks, wd));
   });
-  on('date', `${WORD_START}(?:(next|this)\\s+)?${WEEKDAY_EN_RE}${WORD_END}`, (m, now) => {
+  on('date', 'ntmwfs', `${WORD_START}(?:(next|this)\\s+)?${WEEKDAY_EN_RE}${WORD_END}`, (m, now) => {
     const wd = WEEKDAY_EN[m[2].toLowerCase()];
     if (!m[1]) return due(nextWeekday(now, wd));
     return due(weekdayOfWeek(now, m[1].toLowerCase() === 'next' ? 1 : 0, wd));
   });
-  on('date', `${NOT_AFTER_NUM}${NUM}(天|日|周|个星期|个礼拜|星期|礼拜|个月)(?:以后|之后|后)`, (m, now) => {
+  on('date', NUM_FIRST, `${NOT_AFTER_NUM}${NUM}(天|日|周|个星期|个礼拜|星期|礼拜|个月)(?:以后|之后|后)`, (m, now) => {
     const n = num(m[1]);
     if (n === null || n > 999) return null;
     if (/月/.test(m[2])) return due(monthsAfter(now, n));
     return due(dayAt(now, n * (/天|日/.test(m[2]) ? 1 : 7)));
   });
-  on('date', `${WORD_START}in\\s+(\\d{1,3}|a|an|one|two|three|four|five|six|seven|eight|nine|ten)\\s+(days?|weeks?|months?)${WORD_END}`, (m, now) => {
+  on('date', 'i', `${WORD_START}in\\s+(\\d{1,3}|a|an|one|two|three|four|five|six|seven|eight|nine|ten)\\s+(days?|weeks?|months?)${WORD_END}`, (m, now) => {
     const n = /^\d/.test(m[1]) ? Number(m[1]) : EN_COUNT[m[1].toLowerCase()];
     const unit = m[2].toLowerCase();
     if (unit.startsWith('month')) return due(monthsAfter(now, n));
     return due(dayAt(now, n * (unit.startsWith('day') ? 1 : 7)));
   });
-  on('date', '(?<!\\d)(\\d{4})[-/.](\\d{1,2})[-/.](\\d{1,2})(?![\\d/.-])', (m) =>
+  on('date', DIGIT, '(?<!\\d)(\\d{4})[-/.](\\d{1,2})[-/.](\\d{1,2})(?![\\d/.-])', (m) =>
     due(dateOf(Number(m[1]), Number(m[2]) - 1, Number(m[3]))));
-  on('date', `(?<!\\d)(\\d{4})年${NUM}月${NUM}[日号]`, (m) => {
+  on('date', DIGIT, `(?<!\\d)(\\d{4})年${NUM}月${NUM}[日号]`, (m) => {
     const mo = num(m[2]);
     const d = num(m[3]);
     return mo === null || d === null ? null : due(dateOf(Number(m[1]), mo - 1, d));
   });
-  on('date', `${NOT_AFTER_NUM}${NUM}月${NUM}[日号]`, (m, now) => {
+  on('date', NUM_FIRST, `${NOT_AFTER_NUM}${NUM}月${NUM}[日号]`, (m, now) => {
     const mo = num(m[1]);
     const d = num(m[2]);
     return mo === null || d === null || !dateOf(2000, mo - 1, d) ? null : due(nextMonthDay(now, mo - 1, d));
   });
-  on('date', '(?<![\\d/.-])(\\d{1,2})/(\\d{1,2})(?![\\d/])', (m, now) => {
+  on('date', DIGIT, '(?<![\\d/.-])(\\d{1,2})/(\\d{1,2})(?![\\d/])', (m, now) => {
     const mo = Number(m[1]);
     const d = Number(m[2]);
     return dateOf(2000, mo - 1, d) ? due(nextMonthDay(now, mo - 1, d)) : null;
   });
-  on('date', `${WORD_START}${MONTH_EN_RE}\\.?\\s*(\\d{1,2})(?:st|nd|rd|th)?(?![\\dA-Za-z])`, (m, now) => {
+  on('date', 'jfmasond', `${WORD_START}${MONTH_EN_RE}\\.?\\s*(\\d{1,2})(?:st|nd|rd|th)?(?![\\dA-Za-z])`, (m, now) => {
     const mo = MONTH_EN.indexOf(m[1].slice(0, 3).toLowerCase());
     const d = Number(m[2]);
     return dateOf(2000, mo, d) ? due(nextMonthDay(now, mo, d)) : null;
   });
-  on('date', `(?<![\\d零〇一二两三四五六七八九十月年])(下个?月|这个?月|本月)?${NUM}[号日]`, (m, now) => {
+  on('date', `下这本${NUM_FIRST}`, `(?<![\\d零〇一二两三四五六七八九十月年])(下个?月|这个?月|本月)?${NUM}[号日]`, (m, now) => {
     const d = num(m[2]);
     if (d === null) return null;
     if (!m[1]) return due(nextMonthDate(now, d));
     const first = new Date(now.getFullYear(), now.getMonth() + (m[1].startsWith('下') ? 1 : 0), 1);
     return due(dateOf(first.getFullYear(), first.getMonth(), d));
   });
-  on('date', '(?:(下个?|本|这个?)月|月)(底|末|初)', (m, now) => {
+  on('date', '下本这月', '(?:(下个?|本|这个?)月|月)(底|末|初)', (m, now) => {
     const next = m[1] && m[1].startsWith('下') ? 1 : 0;
     const first = new Date(now.getFullYear(), now.getMonth() + next, 1);
     if (m[2] !== '初') return due(new Date(first.getFullYear(), first.getMonth(), daysIn(first.getFullYear(), first.getMonth())));
@@ -263,10 +268,10 @@ App.quickAdd = (() => {
     if (!m[1] && now.getDate() > 1) return due(new Date(now.getFullYear(), now.getMonth() + 1, 1));
     return due(first);
   });
-  on('date', '年(?:底|末)', (m, now) => due(new Date(now.getFullYear(), 11, 31)));
+  on('date', '年', '年(?:底|末)', (m, now) => due(new Date(now.getFullYear(), 11, 31)));
 
   // -- times
-  on('time', `${PERIODS}?${NOT_AFTER_NUM}${NUM}[点點时](?:(半)|(整)|${NUM}分?)?${NOT_BEFORE_NUM}`, (m) => {
+  on('time', `上早中下晚傍凌今明${NUM_FIRST}`, `${PERIODS}?${NOT_AFTER_NUM}${NUM}[点點时](?:(半)|(整)|${NUM}分?)?${NOT_BEFORE_NUM}`, (m) => {
     const period = m[1] || '';
     const h = num(m[2]);
     const min = m[3] ? 30 : m[5] ? num(m[5]) : 0;
@@ -274,63 +279,70 @@ App.quickAdd = (() => {
     if (!time) return null;
     return period in PERIOD_DAY ? { kind: 'datetime', time, dayOffset: PERIOD_DAY[period] } : { time };
   });
-  on('time', `${PERIODS}?(?<![\\d:])([01]?\\d|2[0-3])[:：]([0-5]\\d)(?![\\d:])`, (m) => {
+  on('time', `上早中下晚傍凌今明${DIGIT}`, `${PERIODS}?(?<![\\d:])([01]?\\d|2[0-3])[:：]([0-5]\\d)(?![\\d:])`, (m) => {
     const period = m[1] || '';
     const time = clock(period, Number(m[2]), Number(m[3]));
     if (!time) return null;
     return period in PERIOD_DAY ? { kind: 'datetime', time, dayOffset: PERIOD_DAY[period] } : { time };
   });
-  on('time', '(中午|今晚|明晚|今早|明早)', (m) => {
+  on('time', '中今明', '(中午|今晚|明晚|今早|明早)', (m) => {
     const time = PERIOD_ALONE[m[1]];
     return m[1] in PERIOD_DAY ? { kind: 'datetime', time, dayOffset: PERIOD_DAY[m[1]] } : { time };
   });
-  on('time', '(?<![\\w:])(1[0-2]|0?[1-9])(?::([0-5]\\d))?\\s?(am|pm)(?![A-Za-z])', (m) => {
+  on('time', DIGIT, '(?<![\\w:])(1[0-2]|0?[1-9])(?::([0-5]\\d))?\\s?(am|pm)(?![A-Za-z])', (m) => {
     const h = Number(m[1]) % 12 + (m[3].toLowerCase() === 'pm' ? 12 : 0);
     return { time: `${pad2(h)}:${m[2] || '00'}` };
   });
 
   // -- repeat rules
-  on('repeat', '每(?:个)?(天|日|工作日|周|星期|礼拜|月|年)', (m) => {
+  on('repeat', '每', '每(?:个)?(天|日|工作日|周|星期|礼拜|月|年)', (m) => {
     const label = { 天: '每天', 日: '每天', 工作日: '工作日', 月: '每月', 年: '每年' }[m[1]] || '每周';
     return { repeat: label, shown: label === '工作日' ? '每个工作日' : label };
   });
-  on('repeat', `每个?${WEEK_CN}([一二三四五六日天])(?!次)`, (m, now) => ({
+  on('repeat', '每', `每个?${WEEK_CN}([一二三四五六日天])(?!次)`, (m, now) => ({
     repeat: '每周', impliedDue: ymdOf(nextWeekday(now, WEEKDAY_CN[m[1]])), shown: `每周${m[1] === '天' ? '日' : m[1]}`
   }));
-  on('repeat', `每个?月${NUM}[号日]`, (m, now) => {
+  on('repeat', '每', `每个?月${NUM}[号日]`, (m, now) => {
     const d = num(m[1]);
     const date = d === null ? null : nextMonthDate(now, d);
     return date ? { repeat: '每月', impliedDue: ymdOf(date), shown: `每月${d}号` } : null;
   });
-  on('repeat', `每${NUM}(?:个)?(天|日|周|星期|礼拜|月)`, (m) => {
+  on('repeat', '每', `每${NUM}(?:个)?(天|日|周|星期|礼拜|月)`, (m) => {
     const label = countedRule(num(m[1]), UNIT_CN(m[2]));
     return label ? { repeat: label, shown: label } : null;
   });
-  on('repeat', '(?<!每个?)工作日', () => ({ repeat: '工作日', shown: '工作日' }));
-  on('repeat', `${WORD_START}(?:every\\s+(day|weekday|week|month|year)|(daily|weekly|monthly|yearly|weekdays))${WORD_END}`, (m) => {
+  on('repeat', '工', '(?<!每个?)工作日', () => ({ repeat: '工作日', shown: '工作日' }));
+  on('repeat', 'edwmy', `${WORD_START}(?:every\\s+(day|weekday|week|month|year)|(daily|weekly|monthly|yearly|weekdays))${WORD_END}`, (m) => {
     const word = (m[1] || m[2]).toLowerCase();
     const label = /^(day|daily)$/.test(word) ? '每天' : /^weekday/.test(word) ? '工作日'
       : /^(week|weekly)$/.test(word) ? '每周' : /^(month|monthly)$/.test(word) ? '每月' : '每年';
     return { repeat: label, shown: label };
   });
-  on('repeat', `${WORD_START}every\\s+(\\d{1,2}|two|three|four|five|six|seven|eight|nine|ten)\\s+(days|weeks|months)${WORD_END}`, (m) => {
+  on('repeat', 'e', `${WORD_START}every\\s+(\\d{1,2}|two|three|four|five|six|seven|eight|nine|ten)\\s+(days|weeks|months)${WORD_END}`, (m) => {
     const n = /^\d/.test(m[1]) ? Number(m[1]) : EN_COUNT[m[1].toLowerCase()];
     const label = countedRule(n, UNIT_EN(m[2].toLowerCase()));
     return label ? { repeat: label, shown: label } : null;
   });
-  on('repeat', `${WORD_START}every\\s+${WEEKDAY_EN_RE}${WORD_END}`, (m, now) => {
+  on('repeat', 'e', `${WORD_START}every\\s+${WEEKDAY_EN_RE}${WORD_END}`, (m, now) => {
     const wd = WEEKDAY_EN[m[1].toLowerCase()];
     return { repeat: '每周', impliedDue: ymdOf(nextWeekday(now, wd)), shown: `每周${'一二三四五六日'[wd]}` };
   });
 
   // -- priority and list
   const PRIORITY_WORDS = { 高: '高', 中: '中', 低: '低', 1: '高', 2: '中', 3: '低' };
-  on('priority', '[!！](高|中|低|[123])(?![\\d])', (m) => ({ priority: PRIORITY_WORDS[m[1]] }));
-  on('priority', '[!！]{3}(?![!！])', () => ({ priority: '高' }));
+  on('priority', '!！', '[!！](高|中|低|[123])(?![\\d])', (m) => ({ priority: PRIORITY_WORDS[m[1]] }));
+  on('priority', '!！', '[!！]{3}(?![!！])', () => ({ priority: '高' }));
 
-  // Characters at which some matcher can start; the others are skipped
-  // without trying any, which keeps a long line cheap.
-  const STARTS = /[\d今明后大昨这本下周星礼每个工月年上早中晚傍凌!！#＃零〇一二两三四五六七八九十A-Za-z]/;
+  // The matchers that can start at a character, found once per character:
+  // most characters of a line start none, which keeps a long line cheap.
+  /** @type {Map<string, Matcher[]>} */
+  const byFirst = new Map();
+  function matchersAt(ch) {
+    let found = byFirst.get(ch);
+    if (!found) byFirst.set(ch, found = MATCHERS.filter((m) => m.first.test(ch)));
+    return found;
+  }
+  const LATIN = /[A-Za-z]/;
 
   // Quoted stretches ("…", “…”, 「…」, 『…』) are never read. An open quote
   // not yet closed runs to the end of the line.
@@ -389,14 +401,16 @@ App.quickAdd = (() => {
     const parts = [];
     let i = 0;
     while (i < text.length) {
-      if (mask[i] || !STARTS.test(text[i])) {
+      const ch = text[i];
+      // English words are read from their first letter only.
+      if (mask[i] || (i > 0 && LATIN.test(ch) && LATIN.test(text[i - 1]))) {
         i++;
         continue;
       }
       /** @type {QuickPart | null} */
       let best = readList(text, i, lists);
       if (!best) {
-        for (const matcher of MATCHERS) {
+        for (const matcher of matchersAt(ch)) {
           matcher.re.lastIndex = i;
           const m = matcher.re.exec(text);
           if (!m || m[0].length === 0 || (best && m[0].length <= best.end - best.start)) continue;
