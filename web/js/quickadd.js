@@ -500,8 +500,8 @@ App.quickAdd = (() => {
   // Texts given back to the name for the item being typed.
   const ignored = new Set();
   // Fields of lists other than the current one, read when a line first
-  // aims at them; dropped when the box is cleared.
-  /** @type {Map<number, FieldDoc[]>} */
+  // aims at them (null while on their way); dropped when the box is cleared.
+  /** @type {Map<number, FieldDoc[] | null>} */
   const fieldCache = new Map();
   /** @type {QuickPart[]} */
   let shownParts = [];
@@ -532,8 +532,8 @@ App.quickAdd = (() => {
   /** @returns {FieldDoc[] | null} null while they are being read */
   function fieldsOf(listId) {
     if (listId === App.state.currentListId) return App.state.currentFields;
-    if (fieldCache.has(listId)) return /** @type {FieldDoc[]} */ (fieldCache.get(listId));
-    fieldCache.set(listId, []);
+    if (fieldCache.has(listId)) return fieldCache.get(listId) || null;
+    fieldCache.set(listId, null);
     App.db.getFieldsByListId(listId).then((fields) => {
       fieldCache.set(listId, fields);
       redraw();
@@ -730,7 +730,7 @@ App.quickAdd = (() => {
     }
     adding = true;
     try {
-      if (fields === null || (listId !== App.state.currentListId && !(fields && fields.length))) {
+      if (fields === null) {
         // The target's fields were still on their way: read them now, and
         // the line again with them.
         fieldCache.set(listId, await App.db.getFieldsByListId(listId));
