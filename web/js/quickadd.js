@@ -331,7 +331,7 @@ App.quickAdd = (() => {
   // -- priority and list
   const PRIORITY_WORDS = { 高: '高', 中: '中', 低: '低', 1: '高', 2: '中', 3: '低' };
   on('priority', '!！', '[!！](高|中|低|[123])(?![\\d])', (m) => ({ priority: PRIORITY_WORDS[m[1]] }));
-  on('priority', '!！', '[!！]{3}(?![!！])', () => ({ priority: '高' }));
+  on('priority', '!！', '(?<![!！])[!！]{3}(?![!！])', () => ({ priority: '高' }));
 
   // The matchers that can start at a character, found once per character:
   // most characters of a line start none, which keeps a long line cheap.
@@ -447,10 +447,14 @@ App.quickAdd = (() => {
    * @returns {QuickRecord}
    */
   function compose(text, parts, now) {
+    // A part taken from between two words leaves a space, but none between
+    // two Chinese characters: 开会明天讨论 is 开会讨论.
+    const WIDE = /[^\u0020-\u007e\s]/;
     let name = '';
     let at = 0;
     for (const p of [...parts].sort((a, b) => a.start - b.start)) {
-      name += text.slice(at, p.start) + ' ';
+      const joined = WIDE.test(text[p.start - 1] || '') && WIDE.test(text[p.end] || '');
+      name += text.slice(at, p.start) + (joined ? '' : ' ');
       at = p.end;
     }
     name = (name + text.slice(at)).replace(/\s+/g, ' ').trim();

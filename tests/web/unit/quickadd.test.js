@@ -144,13 +144,16 @@ describe('quick add: what one line is read as', () => {
     assert.deepEqual(parse('  #家里   明天  洗车  ', NOWS[0]), { ...EMPTY, name: '洗车', due: '2026-12-19', list: '家里' });
     assert.deepEqual(parse('明天 每周五 跑步', NOWS[0]), { ...EMPTY, name: '跑步', due: '2026-12-19', repeat: '每周' });
     assert.deepEqual(parse('每周五 下午3点 周会', NOWS[1]), { ...EMPTY, name: '周会', due: '2026-12-04', time: '15:00', repeat: '每周' });
+    // No space is left between two Chinese characters, one between words.
+    assert.deepEqual(parse('开会明天讨论', NOWS[0]), { ...EMPTY, name: '开会讨论', due: '2026-12-19' });
+    assert.deepEqual(parse('buy milk tomorrow please', NOWS[0]), { ...EMPTY, name: 'buy milk please', due: '2026-12-19' });
     // Only the first of a kind is taken; a second stays in the name.
     assert.deepEqual(parse('明天 后天的会', NOWS[0]), { ...EMPTY, name: '后天的会', due: '2026-12-19' });
   });
 
   test('what is not a date, time or rule stays in the name', () => {
     const plain = ['2月30日 交报告', '25点 交报告', '13月 交报告', '交报告 2026-02-30', '每100天 交报告', '下周 交报告',
-      '"明天" 的计划', '“下午3点”的会', '「每周五」读书会', '星期 交报告', '15:75 交报告', 'C 交报告 #'];
+      '"明天" 的计划', '“下午3点”的会', '「每周五」读书会', '星期 交报告', '15:75 交报告', 'C 交报告 #', '好!!!!'];
     for (const text of plain) {
       assert.deepEqual(parse(text, NOWS[0]), { ...EMPTY, name: text.trim() }, text);
     }
