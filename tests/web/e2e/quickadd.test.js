@@ -175,7 +175,7 @@ describe('quick add', { timeout: 300000 }, () => {
     assertNoErrors();
   });
 
-  test('from a system view, by keyboard only: the item goes to the list opened last and shows in the view', async () => {
+  test('from a system view: the item goes to the list opened last and shows in the view; Shift+N opens the panel', async () => {
     const { page, assertNoErrors } = await session.openList(FULL);
     await page.click(`#navList .nav-item[data-list-id="${ids[HOME]}"]`);
     await page.waitForFunction((n) => document.getElementById('currentListName').textContent === n, HOME);
@@ -194,12 +194,12 @@ describe('quick add', { timeout: 300000 }, () => {
     const bill = await enterAdds(page, target, '交水费');
     await page.waitForSelector(`#tableWrap tr[data-item-id="${bill.id}"]`);
     assert.equal(await activeId(page), 'quickAddInput');
-    // Shift+N still opens the panel's new item; Esc closes it again.
-    await page.keyboard.press('Escape');
-    await page.keyboard.press('Escape');
+    // Shift+N, once the line is left, still opens the panel's new item.
     await page.click(`#navList .nav-item[data-list-id="${ids[HOME]}"]`);
     await page.waitForSelector('#btnNewItem');
-    await page.focus('#btnNewItem');
+    await page.keyboard.press('n');
+    await page.keyboard.press('Escape');
+    assert.notEqual(await activeId(page), 'quickAddInput');
     await page.keyboard.press('Shift+N');
     await page.waitForSelector('#detailPanel.open');
     assert.equal(await page.textContent('#detailPanel .detail-title'), '新建事项');
