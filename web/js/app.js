@@ -104,6 +104,8 @@ App.app = (() => {
   function nowShows(kind) {
     if (area.shows === 'search' && kind !== 'search' && App.search) App.search.reset();
     area.shows = kind;
+    // The quick-add line stands above a list's table and a view's.
+    if (App.quickAdd) App.quickAdd.show(kind === 'list' || kind === 'view');
   }
 
   async function init() {
@@ -117,6 +119,7 @@ App.app = (() => {
     App.detail.init();
     App.keys.init();
     App.search.init();
+    if (App.quickAdd) App.quickAdd.init();
     setupResizer();
     await refreshLists();
     window.addEventListener('hashchange', () => openViewInAddress());

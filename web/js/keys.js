@@ -326,7 +326,8 @@ App.keys = (() => {
 
   /** @type {[string[], string][]} */
   const SHORTCUTS = [
-    [['N'], '新建事项'],
+    [['N'], '聚焦「添加事项」输入框，一行写下事项'],
+    [['Shift+N'], '新建事项（在详情面板中）'],
     [['/', 'Ctrl+K'], '聚焦左侧栏顶部的搜索框「搜索事项」'],
     [['Esc'], '关闭最上层的弹出内容（选项、时间、菜单、对话框、详情面板）'],
     [['?'], '显示本帮助'],
@@ -361,6 +362,12 @@ App.keys = (() => {
     } else if (mod) {
       // Other combinations belong to the browser.
     } else if (e.key === 'n' || e.key === 'N') {
+      // N: the quick-add line; Shift+N (or N where the line is not shown):
+      // the panel's new item.
+      if (!e.shiftKey && App.quickAdd && App.quickAdd.focus()) {
+        e.preventDefault();
+        return;
+      }
       const button = document.getElementById('btnNewItem');
       if (!button) return;
       e.preventDefault();

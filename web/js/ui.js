@@ -29,6 +29,7 @@
  * @property {KeysModule} keys
  * @property {SearchModule} search
  * @property {ExporterModule} exporter
+ * @property {QuickAddModule} quickAdd
  * @property {AppModule} app
  */
 

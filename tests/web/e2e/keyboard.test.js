@@ -259,7 +259,8 @@ describe('the page by keyboard only', { timeout: 1200000 }, () => {
     await page.waitForFunction(() => !document.getElementById('modalOverlay').classList.contains('open'));
     await isFocused(page, '#btnFieldMgr');
 
-    // The shortcut help, and N for a new item in the panel.
+    // The shortcut help, and Shift+N for a new item in the panel (N goes to
+    // the quick-add line).
     await page.keyboard.press('Shift+Slash');
     await page.waitForSelector('#modalOverlay.open .shortcut-list');
     await isFocused(page, '#keysHelpClose');
@@ -267,6 +268,11 @@ describe('the page by keyboard only', { timeout: 1200000 }, () => {
     await page.waitForFunction(() => !document.getElementById('modalOverlay').classList.contains('open'));
     await isFocused(page, '#btnFieldMgr');
     await page.keyboard.press('n');
+    await isFocused(page, '#quickAddInput');
+    // Esc on the empty line leaves it; back to where we were.
+    await page.keyboard.press('Escape');
+    await tabTo(page, '#btnFieldMgr', { back: true });
+    await page.keyboard.press('Shift+N');
     await page.waitForSelector('#detailPanel.open');
     assert.equal(await page.textContent('#detailPanel .detail-title'), '新建事项');
     await page.keyboard.press('Escape');

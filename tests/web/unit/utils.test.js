@@ -320,14 +320,15 @@ describe('page shell', () => {
     assert.deepEqual(ids, [
       'currentListName', 'btnArchiveToggle', 'sidebar', 'searchBox', 'searchInput', 'btnNewList', 'btnNewGroup',
       'btnExportData', 'navList',
-      'resizer', 'content', 'toolbar', 'tableWrap', 'detailOverlay', 'detailPanel', 'modalOverlay', 'toastContainer'
+      'resizer', 'content', 'toolbar', 'quickAdd', 'tableWrap', 'detailOverlay', 'detailPanel', 'modalOverlay', 'toastContainer'
     ]);
     const scripts = Array.from(doc.querySelectorAll('script[src]')).map((s) => s.getAttribute('src'));
     // The shared helpers and the keyboard rules first, then the modules in
     // their fixed order, the repeat rules before the modules that use them,
-    // the search box's before the controller that starts it.
+    // the search box's and the quick-add line's before the controller that
+    // starts them.
     assert.deepEqual(scripts, ['ui', 'keys', 'icons', 'db', 'recur', 'nav', 'fields', 'toolbar', 'table', 'detail', 'search',
-      'export', 'app'].map((n) => `js/${n}.js`));
+      'export', 'quickadd', 'app'].map((n) => `js/${n}.js`));
     assert.deepEqual(plain(window.App.state), {
       currentListId: null, lists: [], currentFields: [], currentItems: [],
       sortBy: 'createdAt', sortOrder: 'desc', filters: [], filterLogic: 'and',
