@@ -66,8 +66,8 @@ Round exchange(SyncState& state, const fs::path& q, const RoundOptions& opt) {
     // Own files out.
     for (const Batch& b : state.outgoing()) {
         const fs::path dir = q / "changes" / self;
-        if (Status s =
-                writeAtomically(dir, seqName(b.origin.seq, ".qmc"), frame(Kind::changes, json::toText(toJson(b))));
+        if (Status s = writeAtomically(dir, seqName(b.origin.seq, ".qmc"),
+                                       frame(Kind::changes, json::toText(toJson(b))), opt.durable);
             !s) {
             round.unavailable = s.message();
             return round;
@@ -136,7 +136,7 @@ Round exchange(SyncState& state, const fs::path& q, const RoundOptions& opt) {
     if (opt.snapshotEvery > 0 && state.ownSeq() - ownSnap >= opt.snapshotEvery) {
         const Snapshot s = state.snapshot();
         if (writeAtomically(q / "snapshots" / self, seqName(s.seq, ".qms"),
-                            frame(Kind::snapshot, json::toText(toJson(s)))))
+                            frame(Kind::snapshot, json::toText(toJson(s))), opt.durable))
             snapSeq = s.seq;
     }
     for (int64_t seq : removableChanges(listing.changes[self], snapSeq))
@@ -145,7 +145,8 @@ Round exchange(SyncState& state, const fs::path& q, const RoundOptions& opt) {
         if (seq < snapSeq) fs::remove(q / "snapshots" / self / seqName(seq, ".qms"), ec);
 
     ComputerInfo me{self, opt.name, state.number(), state.ownSeq(), snapSeq, state.applied(), opt.nowMs};
-    if (Status s = writeAtomically(q / "computers", self + ".json", frame(Kind::computer, json::toText(toJson(me))));
+    if (Status s = writeAtomically(q / "computers", self + ".json", frame(Kind::computer, json::toText(toJson(me))),
+                                   opt.durable);
         !s)
         round.unavailable = s.message();
     return round;

@@ -36,6 +36,7 @@ struct RoundOptions {
     // Write a snapshot once this many own files are not covered by one, then
     // remove the files it covers and the older snapshot. 0: never.
     int snapshotEvery = 0;
+    bool durable = true;  // writeAtomically's
 };
 
 // `quillmark` is the folder's Quillmark/ (made when missing).

@@ -175,7 +175,7 @@ Framed readFramed(const fs::path& file, Kind expected) {
     return unframe(bytes, expected);
 }
 
-Status writeAtomically(const fs::path& dir, const std::string& name, std::string_view bytes) {
+Status writeAtomically(const fs::path& dir, const std::string& name, std::string_view bytes, bool durable) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return Error{dir.string() + ": " + ec.message()};
@@ -194,7 +194,7 @@ Status writeAtomically(const fs::path& dir, const std::string& name, std::string
         }
         done += static_cast<size_t>(n);
     }
-    const bool synced = ::fsync(fd) == 0;
+    const bool synced = !durable || ::fsync(fd) == 0;
     ::close(fd);
     if (!synced) {
         fs::remove(tmp, ec);

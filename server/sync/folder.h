@@ -57,8 +57,10 @@ uint32_t crc32(std::string_view bytes);
 Framed readFramed(const std::filesystem::path& file, Kind expected);
 
 // Writes `bytes` to `dir`/`name` through a temporary name beside it, made
-// durable and renamed over `name` when whole.
-Status writeAtomically(const std::filesystem::path& dir, const std::string& name, std::string_view bytes);
+// durable (unless `durable` is false: tests that write thousands) and
+// renamed over `name` when whole.
+Status writeAtomically(const std::filesystem::path& dir, const std::string& name, std::string_view bytes,
+                       bool durable = true);
 
 struct Listing {
     std::vector<std::string> computers;                     // computer files
