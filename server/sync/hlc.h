@@ -10,7 +10,6 @@
 // two computers are ever equal and every computer orders them alike.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +22,16 @@ struct Hlc {
     uint32_t counter = 0;  // changes within one wall millisecond
     uint64_t computer = 0;
 
-    auto operator<=>(const Hlc&) const = default;
+    // Spelled out: clang-tidy takes a defaulted <=> for a comparison with 0.
+    bool operator==(const Hlc&) const = default;
+    bool operator<(const Hlc& o) const {
+        if (wall != o.wall) return wall < o.wall;
+        if (counter != o.counter) return counter < o.counter;
+        return computer < o.computer;
+    }
+    bool operator>(const Hlc& o) const { return o < *this; }
+    bool operator<=(const Hlc& o) const { return !(o < *this); }
+    bool operator>=(const Hlc& o) const { return !(*this < o); }
     bool isZero() const { return wall == 0 && counter == 0 && computer == 0; }
 };
 

@@ -21,7 +21,6 @@
 // puts the document, edit included, in the recycle bin.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,7 +49,7 @@ inline constexpr std::string_view kNumberKey = "autoNumber";
 struct Origin {
     std::string computer;
     int64_t seq = 0;
-    auto operator<=>(const Origin&) const = default;
+    bool operator==(const Origin&) const = default;
 };
 
 // One write of one member.
