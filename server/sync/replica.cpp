@@ -149,6 +149,9 @@ Members diffLocal(const Replica* r, const std::optional<Object>& doc) {
     for (const auto& [key, value] : *doc) {
         if (isDerived(key)) continue;
         if (key == "data" && value.is<Object>()) {
+            // The object's being there is a member of its own (always {}),
+            // so an item with no values keeps its empty `data`.
+            now.emplace(key, Object{});
             for (const auto& [field, v] : value.as<Object>()) now.emplace(std::string(kDataPrefix) + field, v);
         } else {
             now.emplace(key, value);
@@ -217,8 +220,10 @@ Object materialize(const Replica& r, const std::map<std::string, std::string>& n
             conflicts.emplace_back(std::move(rec));
         }
     }
-    if (hasData || doc.contains("data")) {
-        if (!doc.contains("data") || !data.empty()) doc["data"] = std::move(data);
+    if (auto d = doc.find("data"); d != doc.end() && d->second.is<Object>()) {
+        d->second = std::move(data);
+    } else if (hasData && d == doc.end()) {
+        doc["data"] = std::move(data);
     }
     if (!conflicts.empty()) doc[std::string(kConflictsKey)] = std::move(conflicts);
     doc["id"] = r.id;

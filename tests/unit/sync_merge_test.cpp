@@ -166,6 +166,23 @@ TEST_F(TwoComputers, NewIdsNeverMeetAndNumbersAgree) {
     EXPECT_EQ(*numbers.rbegin(), 11);
 }
 
+TEST_F(TwoComputers, DocumentsArriveInTheShapeTheyWereWritten) {
+    for (const char* text : {R"({"listId":1})", R"({"data":{},"listId":1})", R"({"data":null,"listId":1})",
+                             R"({"data":{"5":"","6":[],"7":null},"listId":1,"n":1.50})",
+                             R"({"data":{"5":{"deep":[1,{"x":"<&>"}]}},"listId":1})"}) {
+        const int64_t id = home.newId();
+        Object written = parseObject(text);
+        home.localChange("items", id, written, kNow);
+        deliver(home, work);
+        written["id"] = id;
+        for (const SyncState* s : {&home, &work}) {
+            Object held = *docOf(*s, "items", id);
+            held.erase("autoNumber");
+            EXPECT_EQ(json::toText(held), json::toText(written)) << text;
+        }
+    }
+}
+
 TEST_F(TwoComputers, ABatchAppliedTwiceOrOutOfOrderWaitsOrChangesNothing) {
     edit(
         home, "items", item, [](Object& d) { setValue(d, "5", "一"); }, kNow + 10);
