@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all deps build run test lint test-unit test-web test-reliability test-wine soak bench windows clean
+.PHONY: all deps build run test lint test-unit test-web test-reliability test-sync test-wine soak bench windows clean
 
 all: build
 
@@ -54,6 +54,12 @@ soak:
 
 test-web:
 	node --test --test-concurrency=1 tests/web/
+
+# A real sync engine (Syncthing, loopback only) carrying the sync folder
+# between two temporary folders; not yet part of `make test`.
+test-sync:
+	scripts/install-deps.sh test
+	tests/sync/syncthing_test.sh
 
 test-wine: windows
 	scripts/install-deps.sh wine

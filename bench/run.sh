@@ -25,6 +25,7 @@ step() {
 
 step store_bench "$build/bench/store_bench"
 step views_count_bench "$build/bench/views_count_bench"
+step sync_bench "$build/bench/sync_bench"
 search_data=$(mktemp /tmp/quillmark-search-data.XXXXXX)
 trap 'rm -f "$QM_BENCH_RESULTS" "$search_data"' EXIT
 step search_bench sh -c 'node "$1/search/make-data.js" "$2" 100000 && "$3/bench/search_bench" "$2"' \

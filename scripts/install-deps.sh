@@ -21,9 +21,11 @@ command -v npm >/dev/null 2>&1 || node_pkgs+=(npm)
 # A CJK font, so that screenshots of the page show its Chinese text.
 # clang and its runtime libraries bring libFuzzer and the sanitizers;
 # clang-format and clang-tidy are `make lint`'s; dbus-daemon gives the
-# desktop notification test a private session bus.
+# desktop notification test a private session bus; syncthing carries the
+# sync folder in `make test-sync`, iproute2 brings up the loopback device of
+# the network namespace it runs in.
 test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium fonts-wqy-microhei curl procps clang libclang-rt-14-dev
-  clang-format clang-tidy dbus-daemon)
+  clang-format clang-tidy dbus-daemon syncthing iproute2)
 # The client benchmarks drive the page in Chromium, as the tests do.
 bench_pkgs=("${test_pkgs[@]}" wrk)
 # The Windows build runs SQLite's configure natively (gcc, tclsh) to generate
