@@ -12,7 +12,7 @@ namespace {
 constexpr int64_t kDayMinutes = int64_t{24} * 60;
 // A wall clock that goes back by more than this between two looks was set
 // back (small steps are the time service's corrections).
-constexpr int64_t kSetBackMillis = 60 * 1000;
+constexpr int64_t kSetBackMillis = int64_t{60} * 1000;
 
 std::string baseName(const std::string& path) {
     const size_t sep = path.find_last_of("/\\");
