@@ -9,7 +9,9 @@
 //   the first search after opening the store, which builds the index from
 //   the database (what a restart costs), beside the bulk read of the items;
 //   one-item updates on a store whose index is built against the same
-//   updates on a copy of the file whose store has never searched, interleaved.
+//   updates on a copy of the file whose store has never searched, interleaved;
+//   one-item updates while 16 searches run at once, against the same updates
+//   with no search running, in alternating rounds.
 //
 //   search_bench <import.json>
 // With QM_BENCH_RESULTS naming a file, one JSON line per figure is appended.
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "import.h"
@@ -221,6 +225,65 @@ int main(int argc, char** argv) {
         withMs, withoutMs, kUpdates, withMs / withoutMs);
     emit("one-item update with the search index in step (median)", withMs, "ms", "the same without the index",
          withoutMs, "<= 1.1x", withMs <= 1.1 * withoutMs);
+
+    // Writes while 16 searches run at once, against the same writes with no
+    // search running and with 16 threads that only spin (what sharing the
+    // processors costs by itself), in alternating rounds on the same store:
+    // a search must neither wait for the write line nor hold it up.
+    {
+        constexpr int kSearchers = 16, kRounds = 6, kWritesPerRound = 40;
+        const char* queries[] = {"报告", "客户", "Review", "市场调研", "进行"};
+        std::vector<double> times[3];  // none, searches, spinning
+        size_t searches = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            for (int side = 0; side < 3; ++side) {
+                std::atomic<bool> stop{false};
+                std::atomic<size_t> done{0};
+                std::vector<std::thread> others;
+                for (int t = 0; side > 0 && t < kSearchers; ++t) {
+                    others.emplace_back([&, t, side] {
+                        // Bounded: at most this many each, whatever happens.
+                        for (int n = 0; n < 100000 && !stop; ++n) {
+                            if (side == 2) {
+                                const auto until = Clock::now() + std::chrono::milliseconds(5);
+                                while (Clock::now() < until) {
+                                }
+                                continue;
+                            }
+                            if (!store->search(queries[(t + n) % 5], false, 50)) break;
+                            ++done;
+                        }
+                    });
+                }
+                if (side > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all under way
+                for (int i = 0; i < kWritesPerRound; ++i) {
+                    const int64_t id = 2000 + (round * 97 + i * 13) % 500;
+                    qm::Document doc{{"id", qm::json::Literal{std::to_string(id)}},
+                                     {"listId", qm::json::Literal{std::to_string(1 + id % 20)}},
+                                     {"updatedAt", qm::json::Literal{std::to_string(1766000000000LL + i)}},
+                                     {"data", qm::json::Object{{"2", "并发写入第 " + std::to_string(i) + " 条报告"}}}};
+                    auto t = Clock::now();
+                    if (!store->update(qm::Collection::items, doc)) return 1;
+                    times[side].push_back(msSince(t));
+                }
+                stop = true;
+                for (auto& th : others) th.join();
+                searches += done;
+            }
+        }
+        const double none50 = quantile(times[0], 0.5), busy50 = quantile(times[1], 0.5);
+        const double spin50 = quantile(times[2], 0.5);
+        std::printf(
+            "one-item update under %d searches at once: p50 %.2f ms, p99 %.2f ms; with none: p50 %.2f ms, p99 "
+            "%.2f ms (ratio %.2f, target <= 1.5); beside %d spinning threads: p50 %.2f ms (ratio to it %.2f); "
+            "%zu searches meanwhile\n",
+            kSearchers, busy50, quantile(times[1], 0.99), none50, quantile(times[0], 0.99), busy50 / none50, kSearchers,
+            spin50, busy50 / spin50, searches);
+        emit("one-item update under 16 searches at once (p50)", busy50, "ms", "the same with no search running", none50,
+             "<= 1.5x", busy50 <= 1.5 * none50);
+        emit("one-item update under 16 searches at once (p50), beside CPU load alone", busy50, "ms",
+             "the same beside 16 spinning threads", spin50, "", -1);
+    }
 
     store->close();
     without->close();

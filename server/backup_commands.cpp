@@ -6,6 +6,7 @@
 #include "export.h"
 #include "platform.h"
 #include "store.h"
+#include "tray_menu.h"
 
 namespace qm::host {
 
@@ -31,31 +32,48 @@ backup::Minute now() { return backup::localMinute(nowMillis()); }
 }  // namespace
 
 int exportCommand(const std::string& dbPath, const std::string& file) {
+    // "-export=" or "-export ''" names no file: nothing to write, and no
+    // reason to start the server instead.
+    if (file.empty()) {
+        platform::alertErr("导出失败: 没有给出文件名");
+        return 1;
+    }
     Result<ExportCounts> written = exportToFile(dbPath, file);
     if (!written) {
         platform::alertErr("导出失败: " + written.message());
         return 1;
     }
-    platform::report("导出完成: " + file + " " +
-                     counts(written->lists, written->fields, written->items, written->groups));
+    std::string text =
+        "导出完成: " + file + " " + counts(written->lists, written->fields, written->items, written->groups);
+    if (!written->skipped.empty()) text += "\n" + skippedNotice(written->skipped);
+    platform::report(text);
     return 0;
 }
 
 bool restoreCommand(const std::string& dbPath, const std::string& file) {
-    Result<backup::RestoreCounts> restored =
-        backup::restore(dbPath, file, backup::folderFor(dbPath), now(),
-                        [](const std::string& why) { platform::alertErr("恢复前的快照失败: " + why); });
+    const std::string folder = backup::folderFor(dbPath);
+    Result<backup::RestoreCounts> restored = backup::restore(
+        dbPath, file, folder, now(), [](const std::string& why) { platform::alertErr("恢复前的快照失败: " + why); },
+        {kRemindersKey});
     if (!restored) {
         platform::alertErr("恢复失败: " + restored.message());
         return false;
     }
-    platform::alert("恢复完成: " + counts(restored->lists, restored->fields, restored->items, restored->groups));
+    std::string text = "恢复完成: " + counts(restored->lists, restored->fields, restored->items, restored->groups);
+    if (!restored->ignored.empty()) {
+        text += "\n文件中的以下内容不属于 Quillmark 的数据，没有恢复:";
+        for (const std::string& what : restored->ignored) text += " " + what;
+    }
+    if (!restored->future.empty()) text += "\n" + backup::futureNotice(folder, restored->future);
+    platform::alert(text);
     return true;
 }
 
 void snapshotBeforeImport(const std::string& dbPath) {
-    auto taken = backup::takeSnapshot(dbPath, backup::folderFor(dbPath), backup::Kind::beforeImport, now());
+    const std::string folder = backup::folderFor(dbPath);
+    auto taken = backup::takeSnapshot(dbPath, folder, backup::Kind::beforeImport, now());
     if (!taken) platform::alertErr("导入前的快照失败: " + taken.message());
+    if (taken && !taken->future.empty()) platform::alertErr(backup::futureNotice(folder, taken->future));
 }
 
 std::unique_ptr<backup::SnapshotCare> startSnapshotCare(const std::string& dbPath) {

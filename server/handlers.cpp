@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -133,6 +134,12 @@ Handler exportRoute(Store& store) {
         res.status = 200;
         res.set_header("Content-Disposition", "attachment; filename=\"quillmark-" + day + ".json\"");
         res.set_header("X-Content-Type-Options", "nosniff");
+        if (!data->counts.skipped.empty()) {
+            std::string rows;
+            for (const std::string& row : data->counts.skipped) rows += (rows.empty() ? "" : ", ") + row;
+            res.set_header("X-Skipped-Rows", rows);
+            std::fprintf(stderr, "%s\n", skippedNotice(data->counts.skipped).c_str());
+        }
         // Sent from its buffer, which goes back to the store's large reads.
         auto body = std::make_shared<std::string>(std::move(data->text));
         res.set_content_provider(

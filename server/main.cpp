@@ -48,6 +48,9 @@ struct CommandLine {
     std::string import;
     std::string exportTo;
     std::string restore;
+    // -export was given, even with an empty value: it asks for a file and
+    // never starts the server.
+    bool exporting = false;
 };
 
 enum class Parsed { run, help, bad };
@@ -90,8 +93,9 @@ Parsed parseCommandLine(const std::vector<std::string>& args, CommandLine& out, 
             value = args[++i];
         }
         *target = value;
+        if (target == &out.exportTo) out.exporting = true;
     }
-    const int tasks = int{!out.import.empty()} + int{!out.exportTo.empty()} + int{!out.restore.empty()};
+    const int tasks = int{!out.import.empty()} + int{out.exporting} + int{!out.restore.empty()};
     if (tasks > 1) {
         error = "only one of -export, -import and -restore can be given";
         return Parsed::bad;
@@ -196,6 +200,6 @@ int main(int argc, char** argv) {
         case Parsed::bad: std::fprintf(stderr, "%s\n%s", error.c_str(), usage); return 2;
         case Parsed::run: break;
     }
-    if (!commandLine.exportTo.empty()) return host::exportCommand(dbPath(), commandLine.exportTo);
+    if (commandLine.exporting) return host::exportCommand(dbPath(), commandLine.exportTo);
     return startAndServe(commandLine);
 }

@@ -68,6 +68,11 @@ public:
     Status append(std::string_view stored, int64_t id, bool* archivedTrue);
     void dropLast();
 
+    // Rows left out of a read because their stored text cannot be read
+    // ("items id=5"): one such row must not keep every other from the page.
+    void skip(std::string row) { skipped_.push_back(std::move(row)); }
+    const std::vector<std::string>& skipped() const { return skipped_; }
+
 private:
     void makeRoom(size_t bytes);
     void reserveText(size_t bytes);
@@ -79,6 +84,7 @@ private:
     // Where each document ends in text_: the only index a read keeps, as
     // small as it can be, since a large read's index is fresh memory too.
     std::vector<size_t> ends_;
+    std::vector<std::string> skipped_;
 };
 
 }  // namespace qm

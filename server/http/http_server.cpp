@@ -210,6 +210,7 @@ void prepareRequest(const httplib::Request& req) {
 // many tiny values), so the limit is what bounds one request's memory.
 constexpr size_t maxBodyBytes = size_t{16} << 20;
 const std::string tooLargeMessage = "request body too large: the limit is 16 MB";
+const std::string twoHostsMessage = "bad request: more than one Host header";
 
 // Bytes of request bodies being read and handled at once, given out in the
 // order asked for. A body of many tiny values takes up to about 60 times its
@@ -452,7 +453,9 @@ void HttpServer::checkBeforeTheBody() {
     // A client that asks before sending its body learns of a refusal before
     // it sends a byte of it.
     server_->set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (std::string reason = forbidden(req); !reason.empty()) {
+        if (req.get_header_value_count("Host") > 1) {
+            refuse(req, res, 400, twoHostsMessage);
+        } else if (std::string reason = forbidden(req); !reason.empty()) {
             refuse(req, res, 403, reason);
         } else if (declaredTooLarge(req)) {
             refuse(req, res, 413, tooLargeMessage);
@@ -470,7 +473,10 @@ void HttpServer::checkBeforeTheBody() {
     server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         prepareRequest(req);
         const bool body = carriesBody(req.method);
-        if (std::string reason = forbidden(req); !reason.empty()) {
+        if (req.get_header_value_count("Host") > 1) {
+            // Which of them names the server is anyone's guess.
+            refuse(req, res, 400, twoHostsMessage);
+        } else if (std::string reason = forbidden(req); !reason.empty()) {
             if (body) {
                 refuse(req, res, 403, reason);
             } else {
@@ -529,12 +535,19 @@ std::string HttpServer::forbidden(const httplib::Request& req) const {
     if (!ascii::equalFold(host, "127.0.0.1:" + port) && !ascii::equalFold(host, "localhost:" + port)) {
         return "forbidden: the Host header must be 127.0.0.1:" + port + " or localhost:" + port;
     }
-    if (!carriesBody(req.method)) return {};
+    // Reads are refused as writes are: another site cannot see an answer,
+    // but it can time one (a search that finds something takes longer) or
+    // have the browser save it (the export). Only the page itself may be
+    // opened from elsewhere, by a link or a bookmark.
     const std::string origin = req.get_header_value("Origin");
     const std::string site = req.get_header_value("Sec-Fetch-Site");
     bool ownOrigin = origin.empty() || origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
-    if (!ownOrigin || site == "cross-site" || site == "same-site") return "forbidden: cross-origin request";
-    return {};
+    if (ownOrigin && site != "cross-site" && site != "same-site") return {};
+    const bool openingThePage = (req.method == "GET" || req.method == "HEAD") && req.path == "/" && origin.empty() &&
+                                req.get_header_value("Sec-Fetch-Mode") == "navigate" &&
+                                req.get_header_value("Sec-Fetch-Dest") == "document";
+    if (openingThePage) return {};
+    return "forbidden: cross-origin request";
 }
 
 HttpServer::~HttpServer() = default;

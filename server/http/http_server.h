@@ -9,12 +9,16 @@
 // Before the multiplexer, and before a byte of any body is read, two checks
 // for a server without login that any web page could otherwise reach through
 // the user's browser:
-//   - 403 unless the Host header is 127.0.0.1:<port> or localhost:<port>
-//     (a page on a rebound DNS name has another Host);
-//   - 403 for a request with a body-carrying method (POST, PUT, DELETE,
-//     PATCH) whose Origin is not this server's own, or whose Sec-Fetch-Site
-//     is "cross-site" or "same-site" (another localhost port is the same
-//     site). Requests without these headers (curl, scripts) pass.
+//   - 400 for a request with more than one Host header; 403 unless the Host
+//     header is 127.0.0.1:<port> or localhost:<port> (a page on a rebound
+//     DNS name has another Host);
+//   - 403 for a request of any method whose Origin is not this server's
+//     own, or whose Sec-Fetch-Site is "cross-site" or "same-site" (another
+//     localhost port is the same site), except a top-level navigation to the
+//     page itself (GET or HEAD of "/" with Sec-Fetch-Mode "navigate",
+//     Sec-Fetch-Dest "document" and no Origin): a link or a bookmark from
+//     elsewhere still opens Quillmark. Requests without these headers
+//     (curl, scripts, browsers without Fetch Metadata) pass.
 // No Access-Control-Allow-* header is ever sent. A body is at most 16 MB
 // (413 beyond, by its declared length before it is read, or as soon as
 // chunks pass it), and bodies are read and handled in turn: at most 16 MB of

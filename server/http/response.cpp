@@ -1,5 +1,7 @@
 #include "response.h"
 
+#include <cstdio>
+
 #include <httplib.h>
 
 #include <charconv>
@@ -35,6 +37,14 @@ void writeJSON(httplib::Response& res, const json::Value& value) {
 }
 
 void writeJSON(httplib::Response& res, Documents docs) {
+    if (!docs.skipped().empty()) {
+        // The answer holds every other document; the left-out rows are named
+        // beside it, for whoever looks at the answer or the server's output.
+        std::string rows;
+        for (const std::string& row : docs.skipped()) rows += (rows.empty() ? "" : ", ") + row;
+        res.set_header("X-Skipped-Rows", rows);
+        std::fprintf(stderr, "跳过了无法读取的行: %s\n", rows.c_str());
+    }
     auto body = std::make_shared<std::string>(docs.takeArrayText());
     *body += '\n';
     if (body->capacity() < kLendFrom) return writeBody(res, std::move(*body));

@@ -27,8 +27,10 @@
 #include <unistd.h>
 #endif
 
+#include "json.h"
 #include "seed.h"
 #include "sql.h"
+#include "store.h"
 
 namespace qm::backup {
 
@@ -183,9 +185,10 @@ private:
 
 // Copies every page of `src` (read under the transaction it holds, if any)
 // into `dst` through the online backup API, `stepPages` at a time (-1: all
-// in one step), calling `afterStep` between steps.
+// in one step), calling `afterStep` between steps; an error from it stops
+// the copy with that error (and the destination's transaction rolls back).
 Status copyPages(sql::Conn& src, sql::Conn& dst, int stepPages, const std::atomic<bool>* cancel,
-                 const std::function<void()>& afterStep = {}) {
+                 const std::function<Status()>& afterStep = {}) {
     sqlite3_backup* b = sqlite3_backup_init(dst.db(), "main", src.db(), "main");
     if (!b) return sql::engineError(dst.db());
     auto patience = std::chrono::steady_clock::now() + kBusyPatience;
@@ -199,7 +202,12 @@ Status copyPages(sql::Conn& src, sql::Conn& dst, int stepPages, const std::atomi
         if (rc == SQLITE_DONE) break;
         if (rc == SQLITE_OK) {
             patience = std::chrono::steady_clock::now() + kBusyPatience;
-            if (afterStep) afterStep();
+            if (afterStep) {
+                if (Status s = afterStep(); !s) {
+                    sqlite3_backup_finish(b);
+                    return s;
+                }
+            }
             continue;
         }
         // Another process holds a lock the copy needs: wait as the busy
@@ -255,6 +263,13 @@ void runInBackground() {
 #endif
 }
 
+std::string futureNotice(const std::string& folder, const std::vector<std::string>& names) {
+    std::string text = "快照文件夹 " + folder + " 中有 " + std::to_string(names.size()) +
+                       " 个快照的时间晚于现在（电脑时钟曾经走快或被调回，或文件来自另一台电脑）:";
+    for (const std::string& n : names) text += " " + n;
+    return text + "\n它们会一直保留，但不算作最新的快照，也不计入保留的份数。";
+}
+
 std::string folderFor(const std::string& dbPath) { return utf8(u8path(dbPath).parent_path() / "backups"); }
 
 Result<std::vector<SnapshotName>> listSnapshots(const std::string& folder) {
@@ -264,6 +279,9 @@ Result<std::vector<SnapshotName>> listSnapshots(const std::string& folder) {
     if (ec == std::errc::no_such_file_or_directory) return found;
     if (ec) return fileError("read", folder, ec);
     for (const fs::directory_entry& entry : it) {
+        // A folder or a link under a snapshot's name is not one: pruning it
+        // would fail (or delete what it points to).
+        if (entry.symlink_status(ec).type() != fs::file_type::regular) continue;
         if (auto name = parseName(utf8(entry.path().filename()))) found.push_back(*name);
     }
     return found;
@@ -276,7 +294,12 @@ Result<Taken> takeSnapshot(const std::string& dbPath, const std::string& folder,
     if (ec) return fileError("create", folder, ec);
     auto existing = listSnapshots(folder);
     if (!existing) return existing.error();
-    if (kind == Kind::daily && !dailyDue(*existing, now)) return Taken{Taken::notDue, ""};
+    std::vector<std::string> future;
+    for (const SnapshotName& n : *existing) {
+        if (fromTheFuture(n, now)) future.push_back(fileName(n));
+    }
+    std::sort(future.begin(), future.end());
+    if (kind == Kind::daily && !dailyDue(*existing, now)) return Taken{Taken::notDue, "", future};
 
     // The first free name of this minute and kind.
     SnapshotName name{now, kind, 1};
@@ -285,14 +308,14 @@ Result<Taken> takeSnapshot(const std::string& dbPath, const std::string& folder,
     for (;; ++name.seq) {
         finalPath = utf8(u8path(folder) / u8path(fileName(name)));
         if (fs::exists(u8path(finalPath), ec)) {
-            if (kind == Kind::daily) return Taken{Taken::notDue, ""};
+            if (kind == Kind::daily) return Taken{Taken::notDue, "", future};
             continue;
         }
         std::string error;
         TmpFile::Made made = tmp.create(finalPath + ".tmp", error);
         if (made == TmpFile::Made::ok) break;
         if (made == TmpFile::Made::failed) return Error{error};
-        if (kind == Kind::daily) return Taken{Taken::busy, ""};
+        if (kind == Kind::daily) return Taken{Taken::busy, "", future};
     }
 
     {
@@ -301,12 +324,12 @@ Result<Taken> takeSnapshot(const std::string& dbPath, const std::string& folder,
         ReadTransaction reading(**src);
         if (Status s = reading.begin(); !s) return s.error();
         if (kind == Kind::daily) {
-            if (auto newest = newestDaily(*existing)) {
+            if (auto newest = newestDaily(*existing, now)) {
                 auto live = documentsDigest(**src);
                 if (!live) return live.error();
                 auto before = digestOfFile(utf8(u8path(folder) / u8path(fileName(*newest))));
                 // A newest snapshot that cannot be read is no reason to skip.
-                if (before && *before == *live) return Taken{Taken::unchanged, ""};
+                if (before && *before == *live) return Taken{Taken::unchanged, "", future};
             }
         }
         // The unfinished copy needs neither a journal nor syncs of its own:
@@ -314,7 +337,12 @@ Result<Taken> takeSnapshot(const std::string& dbPath, const std::string& folder,
         auto dst = sql::Conn::open(finalPath + ".tmp", SQLITE_OPEN_READWRITE,
                                    "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
         if (!dst) return dst.error();
-        if (Status s = copyPages(**src, **dst, kStepPages, cancel, [&tmp] { tmp.startWriteOut(); }); !s)
+        if (Status s = copyPages(**src, **dst, kStepPages, cancel,
+                                 [&tmp] {
+                                     tmp.startWriteOut();
+                                     return Status();
+                                 });
+            !s)
             return s.error();
     }
     {
@@ -328,14 +356,28 @@ Result<Taken> takeSnapshot(const std::string& dbPath, const std::string& folder,
     }
     if (Status s = tmp.sync(); !s) return s.error();
     if (Status s = tmp.rename(finalPath); !s) return s.error();
-    if (Status s = prune(folder); !s) return s.error();
-    return Taken{Taken::written, finalPath};
+    if (Status s = prune(folder, now, name); !s) return s.error();
+    return Taken{Taken::written, finalPath, future};
 }
 
-Status prune(const std::string& folder) {
+Status prune(const std::string& folder, const Minute& now, const std::optional<SnapshotName>& written) {
     auto existing = listSnapshots(folder);
     if (!existing) return existing.status();
-    for (const SnapshotName& n : toPrune(*existing)) {
+    std::vector<SnapshotName> keep;
+    if (written) keep.push_back(*written);
+    // The newest good one: whatever the names say, one copy that can be put
+    // back stays. Usually that is the one just written, and nothing is read.
+    std::sort(existing->begin(), existing->end(), [](const SnapshotName& a, const SnapshotName& b) { return b < a; });
+    for (const SnapshotName& n : *existing) {
+        if (fromTheFuture(n, now)) continue;
+        if (written && n == *written) break;
+        auto verdict = quickCheck(utf8(u8path(folder) / u8path(fileName(n))));
+        if (verdict && *verdict == "ok") {
+            keep.push_back(n);
+            break;
+        }
+    }
+    for (const SnapshotName& n : toPrune(*existing, now, keep)) {
         std::error_code ec;
         const std::string path = utf8(u8path(folder) / u8path(fileName(n)));
         fs::remove(u8path(path), ec);
@@ -380,6 +422,28 @@ Result<std::string> quickCheck(const std::string& path) {
     auto conn = openReadOnly(path);
     if (!conn) return conn.error();
     return firstText(**conn, "PRAGMA quick_check");
+}
+
+Result<std::vector<std::string>> unreadableRows(const std::string& path) {
+    auto conn = openReadOnly(path);
+    if (!conn) return conn.error();
+    ReadTransaction reading(**conn);
+    if (Status s = reading.begin(); !s) return s.error();
+    std::vector<std::string> rows;
+    std::string scratch;
+    for (const char* table : {"lists", "fields", "items", "groups"}) {
+        auto prepared = (*conn)->prepare(std::string("SELECT id, data FROM ") + table + " ORDER BY id");
+        if (!prepared) return prepared.error();
+        sql::Stmt stmt(*prepared);
+        int rc;
+        while ((rc = stmt.step()) == SQLITE_ROW) {
+            scratch.clear();
+            if (!json::appendStored(scratch, stmt.columnText(1), stmt.columnInt64(0)))
+                rows.push_back(std::string(table) + " id=" + std::to_string(stmt.columnInt64(0)));
+        }
+        if (rc != SQLITE_DONE) return sql::engineError((*conn)->db());
+    }
+    return rows;
 }
 
 std::string newestGoodSnapshot(const std::string& folder) {
@@ -428,26 +492,151 @@ Status checkTables(sql::Conn& conn) {
     return {};
 }
 
-Result<RestoreCounts> countRows(sql::Conn& conn) {
-    RestoreCounts counts;
-    struct Count {
-        const char* text;
-        int64_t* out;
-    };
-    for (const Count& c :
-         {Count{"SELECT count(*) FROM lists", &counts.lists}, Count{"SELECT count(*) FROM fields", &counts.fields},
-          Count{"SELECT count(*) FROM items", &counts.items}, Count{"SELECT count(*) FROM groups", &counts.groups}}) {
-        auto n = firstText(conn, c.text);
-        if (!n) return n.error();
-        *c.out = std::stoll(*n);
+// The document tables a restore brings in, in the order it copies them.
+struct DocTable {
+    const char* name;
+    bool withList;
+};
+constexpr DocTable kDocTables[] = {{"lists", false}, {"fields", true}, {"items", true}, {"groups", false}};
+
+// What the store and the engine make in a Quillmark database: a restore
+// passes over these without a word (their rows come in, or are made again
+// when the store opens). Anything else in the file is named as left out.
+bool ownObject(std::string_view type, std::string_view name) {
+    if (name.starts_with("sqlite_")) return true;
+    if (type == "table")
+        return name == "lists" || name == "fields" || name == "items" || name == "groups" || name == "meta" ||
+               name == "views_log";
+    if (type == "index") return name == "idx_fields_listId" || name == "idx_items_listId";
+    if (type == "trigger") return name.starts_with("views_log_");
+    return false;
+}
+
+Result<std::vector<std::string>> otherObjects(sql::Conn& conn) {
+    auto prepared = conn.prepare("SELECT type, name FROM sqlite_master ORDER BY rowid");
+    if (!prepared) return prepared.error();
+    sql::Stmt stmt(*prepared);
+    std::vector<std::string> found;
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+        const std::string_view type = stmt.columnText(0), name = stmt.columnText(1);
+        if (ownObject(type, name)) continue;
+        const char* word = type == "table" ? "表" : type == "view" ? "视图" : type == "trigger" ? "触发器" : "索引";
+        found.push_back(std::string(word) + " " + std::string(name));
     }
-    return counts;
+    if (rc != SQLITE_DONE) return sql::engineError(conn.db());
+    return found;
+}
+
+// Reads every row of `t` on `src` as the store would read it; when `dst` is
+// given, writes it there with its id. Gives the count of rows. A row whose id
+// is not an integer, or whose data the store could not read, is an error
+// that names it.
+Result<int64_t> copyRows(sql::Conn& src, sql::Conn* dst, const DocTable& t) {
+    const std::string name = t.name;
+    auto select = src.prepare("SELECT id, typeof(id), " + std::string(t.withList ? "listId" : "0") + ", data FROM " +
+                              name + " ORDER BY id");
+    if (!select) return select.error();
+    sqlite3_stmt* insert = nullptr;
+    if (dst) {
+        auto prepared =
+            dst->prepare("INSERT INTO " + name +
+                         (t.withList ? " (id, listId, data) VALUES (?, ?, ?)" : " (id, data) VALUES (?, ?)"));
+        if (!prepared) return prepared.error();
+        insert = *prepared;
+    }
+    sql::Stmt rows(*select);
+    std::string scratch;
+    int64_t count = 0;
+    int rc;
+    while ((rc = rows.step()) == SQLITE_ROW) {
+        const int64_t id = rows.columnInt64(0);
+        if (rows.columnText(1) != "integer")
+            return Error{"表 " + name + " 的第 " + std::to_string(count + 1) + " 行的 id 不是整数"};
+        const std::string_view data = rows.columnText(3);
+        scratch.clear();
+        if (Status s = json::appendStored(scratch, data, id); !s)
+            return Error{"表 " + name + " 中 id=" + std::to_string(id) + " 的行无法读取 (" + s.message() + ")"};
+        ++count;
+        if (!insert) continue;
+        sql::Stmt row(insert);
+        row.bind(1, id);
+        if (t.withList) row.bind(2, rows.columnInt64(2));
+        row.bind(t.withList ? 3 : 2, data);
+        if (row.step() != SQLITE_DONE) return sql::engineError(dst->db());
+    }
+    if (rc != SQLITE_DONE) return sql::engineError(src.db());
+    return count;
+}
+
+// The next ids of the document tables: past every id the file ever gave out
+// (its own counters), so that no id of a deleted document comes back.
+Status copySequences(sql::Conn& src, sql::Conn& dst) {
+    auto has = firstText(src, "SELECT count(*) FROM sqlite_master WHERE name='sqlite_sequence'");
+    if (!has) return has.error();
+    if (*has == "0") return {};
+    for (const DocTable& t : kDocTables) {
+        auto seq = firstText(src, (std::string("SELECT max(0, coalesce(max(CAST(seq AS INTEGER)), 0)) FROM "
+                                               "sqlite_sequence WHERE name='") +
+                                   t.name + "'")
+                                      .c_str());
+        if (!seq) return seq.error();
+        const std::string_view table = t.name;
+        const int64_t value = std::stoll(*seq);
+        if (value == 0) continue;
+        Status s = sql::run(dst, "UPDATE sqlite_sequence SET seq=max(seq, ?) WHERE name=?", [&](sql::Stmt& stmt) {
+            stmt.bind(1, value);
+            stmt.bind(2, table);
+        });
+        if (!s) return s;
+        if (sqlite3_changes(dst.db()) > 0) continue;
+        s = sql::run(dst, "INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)", [&](sql::Stmt& stmt) {
+            stmt.bind(1, table);
+            stmt.bind(2, value);
+        });
+        if (!s) return s;
+    }
+    return {};
+}
+
+Status copyMeta(sql::Conn& src, sql::Conn& dst, const std::vector<std::string>& userKeys) {
+    auto read = src.prepare("SELECT value FROM meta WHERE key=?");
+    if (!read) return read.error();
+    auto write =
+        dst.prepare("INSERT INTO meta (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value=excluded.value");
+    if (!write) return write.error();
+    auto put = [&](std::string_view key, std::string_view value) -> Status {
+        sql::Stmt stmt(*write);
+        stmt.bind(1, key);
+        stmt.bind(2, value);
+        if (stmt.step() != SQLITE_DONE) return sql::engineError(dst.db());
+        return {};
+    };
+    for (const std::string& key : userKeys) {
+        sql::Stmt stmt(*read);
+        stmt.bind(1, key);
+        const int rc = stmt.step();
+        if (rc == SQLITE_DONE) continue;
+        if (rc != SQLITE_ROW) return sql::engineError(src.db());
+        if (Status s = put(key, stmt.columnText(0)); !s) return s;
+    }
+    return put(kSeededKey, "1");
+}
+
+Result<int64_t> pageSize(const std::string& path) {
+    auto conn = openReadOnly(path);
+    if (!conn) return conn.error();
+    auto size = firstText(**conn, "PRAGMA page_size");
+    if (!size) return size.error();
+    return std::stoll(*size);
 }
 
 }  // namespace
 
 Result<RestoreCounts> restore(const std::string& dbPath, const std::string& source, const std::string& folder,
-                              const Minute& now, const std::function<void(const std::string&)>& snapshotFailed) {
+                              const Minute& now, const std::function<void(const std::string&)>& snapshotFailed,
+                              const std::vector<std::string>& userMetaKeys, const RestoreHook& hook) {
+    auto step = [&hook](std::string_view name) { return hook ? hook(name) : Status(); };
     std::error_code ec;
     if (!fs::is_regular_file(u8path(source), ec)) {
         return Error{"open " + source + ": " + (ec ? ec.message() : std::string("not a file"))};
@@ -456,30 +645,76 @@ Result<RestoreCounts> restore(const std::string& dbPath, const std::string& sour
 
     auto src = openReadOnly(source);
     if (!src) return src.error();
+    // Everything below reads the file at one point in time.
+    ReadTransaction reading(**src);
+    if (Status s = reading.begin(); !s) return Error{source + ": " + s.message()};
+    if (Status s = step("check"); !s) return s.error();
     auto verdict = firstText(**src, "PRAGMA quick_check");
     if (!verdict) return Error{source + ": " + verdict.message()};
     if (*verdict != "ok") return Error{source + " 未通过完整性检查: " + *verdict};
     if (Status s = checkTables(**src); !s) return Error{source + ": " + s.message()};
-    auto counts = countRows(**src);
-    if (!counts) return counts.error();
+    RestoreCounts counts;
+    int64_t* countOf[] = {&counts.lists, &counts.fields, &counts.items, &counts.groups};
+    for (size_t i = 0; i < std::size(kDocTables); ++i) {
+        auto n = copyRows(**src, nullptr, kDocTables[i]);
+        if (!n) return Error{source + ": " + n.message()};
+        *countOf[i] = *n;
+    }
+    auto ignored = otherObjects(**src);
+    if (!ignored) return ignored.error();
+    counts.ignored = std::move(*ignored);
 
+    if (Status s = step("snapshot"); !s) return s.error();
     if (fs::exists(u8path(dbPath), ec)) {
         auto taken = takeSnapshot(dbPath, folder, Kind::beforeRestore, now);
         if (!taken) snapshotFailed(taken.message());
+        if (taken) counts.future = taken->future;
     }
 
+    // The new database, beside the live one and written only by this restore.
+    if (Status s = step("schema"); !s) return s.error();
+    const std::string building = dbPath + ".restore.tmp";
+    TmpFile tmp;
+    std::string error;
+    TmpFile::Made made = tmp.create(building, error);
+    if (made == TmpFile::Made::exists) {
+        // Left by a restore that did not finish: nothing else writes it.
+        TmpFile::removeWithCompanions(building);
+        made = tmp.create(building, error);
+    }
+    if (made == TmpFile::Made::exists) return Error{"create " + building + ": " + std::strerror(EEXIST)};
+    if (made == TmpFile::Made::failed) return Error{error};
+    // A page copy into a database in WAL mode needs its page size.
+    auto live = pageSize(dbPath);
+    const std::string pragmas = "PRAGMA page_size=" + std::to_string(live && *live > 0 ? *live : 4096) +
+                                "; PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;";
+    {
+        auto dst = sql::Conn::open(building, SQLITE_OPEN_READWRITE, pragmas.c_str());
+        if (!dst) return dst.error();
+        if (Status s = (*dst)->exec(storeSchema()); !s) return s.error();
+        if (Status s = (*dst)->exec("BEGIN"); !s) return s.error();
+        for (const DocTable& t : kDocTables) {
+            if (Status s = step(t.name); !s) return s.error();
+            auto n = copyRows(**src, dst->get(), t);
+            if (!n) return Error{source + ": " + n.message()};
+        }
+        if (Status s = step("sequence"); !s) return s.error();
+        if (Status s = copySequences(**src, **dst); !s) return s.error();
+        if (Status s = step("meta"); !s) return s.error();
+        if (Status s = copyMeta(**src, **dst, userMetaKeys); !s) return s.error();
+        if (Status s = (*dst)->exec("COMMIT"); !s) return s.error();
+    }
+
+    auto built = openReadOnly(building);
+    if (!built) return built.error();
     auto dst = sql::Conn::open(dbPath);
     if (!dst) return dst.error();
-    // One write transaction of the destination: it ends with every page of
-    // the source in place, or rolls back and leaves the database as it was.
-    if (Status s = copyPages(**src, **dst, -1, nullptr); !s) return s.error();
-    if (Status s = sql::run(**dst,
-                            "INSERT INTO meta (key, value) VALUES (?, '1') "
-                            "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-                            [](sql::Stmt& stmt) { stmt.bind(1, std::string_view(kSeededKey)); });
-        !s)
+    // One write transaction of the live database: it ends with every page of
+    // the new one in place, or rolls back and leaves the database as it was.
+    if (Status s = step("copy"); !s) return s.error();
+    if (Status s = copyPages(**built, **dst, kStepPages, nullptr, [&step] { return step("copy"); }); !s)
         return s.error();
-    return *counts;
+    return counts;
 }
 
 }  // namespace qm::backup

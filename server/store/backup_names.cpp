@@ -116,24 +116,28 @@ std::optional<SnapshotName> parseName(std::string_view s) {
     return n;
 }
 
-std::optional<SnapshotName> newestDaily(const std::vector<SnapshotName>& existing) {
+bool fromTheFuture(const SnapshotName& n, const Minute& now) { return now < n.at; }
+
+std::optional<SnapshotName> newestDaily(const std::vector<SnapshotName>& existing, const Minute& now) {
     std::optional<SnapshotName> newest;
     for (const SnapshotName& n : existing) {
-        if (n.kind == Kind::daily && (!newest || *newest < n)) newest = n;
+        if (n.kind == Kind::daily && !fromTheFuture(n, now) && (!newest || *newest < n)) newest = n;
     }
     return newest;
 }
 
 bool dailyDue(const std::vector<SnapshotName>& existing, const Minute& now) {
-    std::optional<SnapshotName> newest = newestDaily(existing);
-    if (!newest) return true;
-    const int64_t age = minutesOf(now) - minutesOf(newest->at);
-    return age >= kDayMinutes || age < 0;
+    std::optional<SnapshotName> newest = newestDaily(existing, now);
+    return !newest || minutesOf(now) - minutesOf(newest->at) >= kDayMinutes;
 }
 
-std::vector<SnapshotName> toPrune(const std::vector<SnapshotName>& existing) {
+std::vector<SnapshotName> toPrune(const std::vector<SnapshotName>& existing, const Minute& now,
+                                  const std::vector<SnapshotName>& keep) {
     std::vector<SnapshotName> daily, before;
-    for (const SnapshotName& n : existing) (n.kind == Kind::daily ? daily : before).push_back(n);
+    for (const SnapshotName& n : existing) {
+        if (fromTheFuture(n, now)) continue;
+        (n.kind == Kind::daily ? daily : before).push_back(n);
+    }
     auto newestFirst = [](const SnapshotName& a, const SnapshotName& b) { return b < a; };
     std::sort(daily.begin(), daily.end(), newestFirst);
     std::sort(before.begin(), before.end(), newestFirst);
@@ -154,6 +158,7 @@ std::vector<SnapshotName> toPrune(const std::vector<SnapshotName>& existing) {
         }
     }
     for (size_t i = kKeepBefore; i < before.size(); ++i) prune.push_back(before[i]);
+    std::erase_if(prune, [&](const SnapshotName& n) { return std::find(keep.begin(), keep.end(), n) != keep.end(); });
     return prune;
 }
 

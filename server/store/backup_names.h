@@ -54,18 +54,27 @@ std::string fileName(const SnapshotName& n);
 // The name read back; nothing for any other file (a ".tmp" included).
 std::optional<SnapshotName> parseName(std::string_view file);
 
-// A daily snapshot is due when there is none, when the newest daily one is
-// 24 hours old or older, or when it lies in the future (the clock was set
-// back, or the user moved west): its minute is then no measure of age.
+// Snapshots named later than `now`: a clock that ran ahead (or was set
+// back since), or files copied from another computer. They are the user's
+// files and are kept, but their minute is no measure of age, so no rule below
+// counts them: they are not newer than now.
+bool fromTheFuture(const SnapshotName& n, const Minute& now);
+
+// A daily snapshot is due when there is none, or when the newest daily one
+// that is not from the future is 24 hours old or older.
 bool dailyDue(const std::vector<SnapshotName>& existing, const Minute& now);
-// The newest daily snapshot, if any.
-std::optional<SnapshotName> newestDaily(const std::vector<SnapshotName>& existing);
+// The newest daily snapshot that is not from the future, if any.
+std::optional<SnapshotName> newestDaily(const std::vector<SnapshotName>& existing, const Minute& now);
 
 // The snapshots to delete, from those existing: every one except
+//  - those from the future;
 //  - the 7 newest daily snapshots;
 //  - for each of the 4 calendar weeks (Monday to Sunday) before the week
 //    of the oldest of those 7, the newest daily snapshot of that week;
-//  - the 5 newest "before" snapshots (of an import or a restore together).
-std::vector<SnapshotName> toPrune(const std::vector<SnapshotName>& existing);
+//  - the 5 newest "before" snapshots (of an import or a restore together);
+//  - those named in `keep` (the snapshot just written, the newest one that
+//    passes the check).
+std::vector<SnapshotName> toPrune(const std::vector<SnapshotName>& existing, const Minute& now,
+                                  const std::vector<SnapshotName>& keep = {});
 
 }  // namespace qm::backup

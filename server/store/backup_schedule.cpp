@@ -10,6 +10,9 @@ namespace qm::backup {
 namespace {
 
 constexpr int64_t kDayMinutes = int64_t{24} * 60;
+// A wall clock that goes back by more than this between two looks was set
+// back (small steps are the time service's corrections).
+constexpr int64_t kSetBackMillis = int64_t{60} * 1000;
 
 std::string baseName(const std::string& path) {
     const size_t sep = path.find_last_of("/\\");
@@ -23,7 +26,8 @@ SnapshotCare::SnapshotCare(std::string dbPath, std::string folder, std::function
     : dbPath_(std::move(dbPath)),
       folder_(std::move(folder)),
       restoreCommand_(std::move(restoreCommand)),
-      report_(std::move(report)) {}
+      report_(std::move(report)),
+      wallMillis_(nowMillis) {}
 
 SnapshotCare::~SnapshotCare() { stop(); }
 
@@ -51,6 +55,21 @@ int64_t SnapshotCare::occasion(const Minute& now) {
     }
     damageTold_ = false;
 
+    // Rows the page and the export pass over: the file holds them as they
+    // are, for whoever mends them, and snapshots keep them too.
+    auto unreadable = unreadableRows(dbPath_);
+    if (unreadable && !unreadable->empty()) {
+        if (!unreadableTold_) {
+            unreadableTold_ = true;
+            std::string text = "数据库文件已损坏: " + dbPath_ + " 中有 " + std::to_string(unreadable->size()) +
+                               " 行数据无法读取（页面和导出会跳过它们，文件中仍保留原样）:";
+            for (const std::string& row : *unreadable) text += " " + row;
+            report_(text);
+        }
+    } else if (unreadable) {
+        unreadableTold_ = false;
+    }
+
     auto taken = takeSnapshot(dbPath_, folder_, Kind::daily, now, &stopping_);
     if (!taken) {
         if (!failureTold_ && !stopping_) {
@@ -60,11 +79,17 @@ int64_t SnapshotCare::occasion(const Minute& now) {
         return kDayMinutes;
     }
     failureTold_ = false;
+    if (taken->future.empty()) {
+        futureTold_ = false;
+    } else if (!futureTold_) {
+        futureTold_ = true;
+        report_(futureNotice(folder_, taken->future));
+    }
     if (taken->outcome == Taken::notDue) {
         // Next when the newest daily snapshot turns a day old.
         auto existing = listSnapshots(folder_);
         if (existing) {
-            if (auto newest = newestDaily(*existing)) {
+            if (auto newest = newestDaily(*existing, now)) {
                 const int64_t left = minutesOf(newest->at) + kDayMinutes - minutesOf(now);
                 return std::clamp<int64_t>(left, 1, kDayMinutes);
             }
@@ -88,17 +113,28 @@ void SnapshotCare::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+void SnapshotCare::useClock(std::function<int64_t()> wallMillis, std::chrono::milliseconds slice) {
+    wallMillis_ = std::move(wallMillis);
+    slice_ = slice;
+}
+
 void SnapshotCare::run(std::chrono::milliseconds firstDelay) {
     runInBackground();
-    // Waits on the wall clock, which keeps counting while the computer sleeps.
-    auto next = std::chrono::system_clock::now() + firstDelay;
+    int64_t last = wallMillis_();
+    int64_t next = last + firstDelay.count();
     for (;;) {
+        const int64_t wait = std::clamp<int64_t>(next - wallMillis_(), 0, slice_.count());
         {
             std::unique_lock lock(mu_);
-            if (wake_.wait_until(lock, next, [this] { return stopping_.load(); })) return;
+            if (wake_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return stopping_.load(); })) return;
         }
-        const int64_t minutes = occasion(localMinute(nowMillis()));
-        next = std::chrono::system_clock::now() + std::chrono::minutes(minutes);
+        const int64_t wall = wallMillis_();
+        const bool setBack = wall < last - kSetBackMillis;
+        last = wall;
+        if (!setBack && wall < next) continue;
+        const int64_t minutes = occasion(localMinute(wall));
+        last = wallMillis_();
+        next = last + minutes * 60 * 1000;
     }
 }
 

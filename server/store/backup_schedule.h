@@ -11,7 +11,13 @@
 //  3. otherwise the daily snapshot is taken if due (backup.h: skipped when
 //     the data have not changed since the newest one). A failure is told
 //     once, until a snapshot succeeds again, and tried again next time;
-//     nothing of it ever stops the server.
+//     nothing of it ever stops the server. Rows whose stored text cannot be
+//     read, and snapshots named later than now, are told once each (until
+//     they are gone).
+//
+// The wait for the next occasion is watched on the wall clock (which keeps
+// counting while the computer sleeps) in short slices, so that a clock set
+// back is noticed at once rather than after the days it went back.
 #pragma once
 
 #include <atomic>
@@ -46,6 +52,9 @@ public:
     // Runs occasions on the care's thread, the first after `firstDelay`,
     // until stop().
     void start(std::chrono::milliseconds firstDelay);
+    // Before start(): the wall clock (epoch milliseconds) and the slice of
+    // the wait, for a test.
+    void useClock(std::function<int64_t()> wallMillis, std::chrono::milliseconds slice);
     // Ends the thread; a snapshot being copied is abandoned (its unfinished
     // file removed). Safe to call twice.
     void stop();
@@ -58,6 +67,10 @@ private:
     bool first_ = true;
     bool damageTold_ = false;
     bool failureTold_ = false;
+    bool unreadableTold_ = false;
+    bool futureTold_ = false;
+    std::function<int64_t()> wallMillis_;
+    std::chrono::milliseconds slice_{std::chrono::minutes(10)};
 
     std::atomic<bool> stopping_{false};
     std::mutex mu_;

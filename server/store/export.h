@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "result.h"
 
@@ -12,7 +13,13 @@ namespace qm {
 
 struct ExportCounts {
     int64_t lists = 0, fields = 0, items = 0, groups = 0;
+    // The rows left out because their stored text is not a document the store
+    // can read ("items id=5"); they stay in the database file.
+    std::vector<std::string> skipped;
 };
+
+// The message that tells of rows left out of a read ("items id=5", ...).
+std::string skippedNotice(const std::vector<std::string>& rows);
 
 struct ExportText {
     // {"fields":[...],"groups":[...],"items":[...],"lists":[...]} and one
@@ -24,14 +31,17 @@ struct ExportText {
 
 // Reads the four collections of the database file `dbPath` under one read
 // transaction of a connection of its own, so the export is one point in time
-// while writers go on. The file must exist; it is only read. Errors: the
-// engine's message, or the JSON reader's for a stored text that is not an
-// object.
+// while writers go on. The file must exist; it is only read. A row whose
+// stored text is not an object is left out and named in counts.skipped, so
+// that one such row does not keep every other document from being saved
+// (the row itself stays in the database). Errors: the engine's message.
 // A large text's buffer may be handed back with Documents::recycle.
 Result<ExportText> exportData(const std::string& dbPath);
 
-// Writes exportData's text to `file` (UTF-8 path) through "<file>.tmp",
-// renamed over `file` once it is whole; on failure `file` is as it was.
+// Writes exportData's text to `file` (UTF-8 path) through a temporary file
+// of a fresh name beside it (made new, so no file or link already there is
+// written through), renamed over `file` once it is whole; on failure `file`
+// is as it was and the temporary file is gone.
 Result<ExportCounts> exportToFile(const std::string& dbPath, const std::string& file);
 
 }  // namespace qm

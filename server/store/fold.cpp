@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -12,6 +13,9 @@ constexpr auto kFoldOptions = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | U
                                                              UTF8PROC_CASEFOLD | UTF8PROC_IGNORE);
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 constexpr size_t kNone = static_cast<size_t>(-1);
+// Entries of the per-thread decomposition buffer kept between folds: enough
+// for every short text; a longer one's room is given back after it.
+constexpr size_t kKeptBuffer = size_t{1} << 14;
 
 // The code point at s[i] and its length in bytes; length 0 when the bytes
 // there are not valid UTF-8 (overlong forms, surrogates, above U+10FFFF).
@@ -58,16 +62,22 @@ void foldRun(std::string& out, std::string_view run) {
     }
     // Only valid UTF-8 reaches here; should the library still refuse it, the
     // text is compared as it is rather than lost.
-    if (n < 0) {
-        out.append(run);
-        return;
-    }
-    const utf8proc_ssize_t written = utf8proc_reencode(buffer.data(), n, kFoldOptions);
+    utf8proc_ssize_t written = n < 0 ? n : utf8proc_reencode(buffer.data(), n, kFoldOptions);
     if (written < 0) {
         out.append(run);
-        return;
+    } else {
+        out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(written));
     }
-    out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(written));
+    if (buffer.size() > kKeptBuffer) std::vector<utf8proc_int32_t>(64).swap(buffer);
+}
+
+// The length of the longest start of `s` of at most `max` bytes that does not
+// end inside a UTF-8 sequence.
+size_t cutAtCharacter(std::string_view s, size_t max) {
+    if (s.size() <= max) return s.size();
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return end;
 }
 
 }  // namespace
@@ -116,6 +126,26 @@ void appendFolded(std::string& out, std::string_view text) {
         }
     }
     flush(text.size());
+}
+
+void appendFolded(std::string& out, std::string_view text, size_t maxBytes) {
+    const size_t start = out.size();
+    if (text.size() <= maxBytes) {
+        appendFolded(out, text);
+    } else {
+        // In pieces, until the folded form is long enough. A piece's end may
+        // part a letter from an accent after it, which then fold apart: at
+        // most one place per piece, in a text this long.
+        const size_t piece = std::max<size_t>(maxBytes / 4, 16);
+        while (!text.empty() && out.size() - start < maxBytes) {
+            size_t n = cutAtCharacter(text, piece);
+            if (n == 0) n = std::min(text.size(), piece);  // not UTF-8 there: bytes as they are
+            appendFolded(out, text.substr(0, n));
+            text.remove_prefix(n);
+        }
+    }
+    if (out.size() - start > maxBytes)
+        out.resize(start + cutAtCharacter(std::string_view(out).substr(start), maxBytes));
 }
 
 std::string foldText(std::string_view text) {

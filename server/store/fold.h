@@ -18,6 +18,11 @@ namespace qm {
 
 // Appends the folded form of `text` to `out`.
 void appendFolded(std::string& out, std::string_view text);
+// The same, but only the first `maxBytes` of the folded form (cut before a
+// character that would not fit whole), and no more of `text` folded than
+// that takes: the fold can make a character eighteen times longer
+// (U+FDFA), so a text of a few megabytes could take hundreds otherwise.
+void appendFolded(std::string& out, std::string_view text, size_t maxBytes);
 std::string foldText(std::string_view text);
 
 // The number of code points of `text`, each byte that is not part of a valid

@@ -68,7 +68,7 @@ public:
             (depth_ == 4 && kinds_[2] == 'a' && kinds_[3] == 'o' && entryText_)) {
             out_ += kSegment;
             appendFieldId(out_, field_);
-            appendFolded(out_, std::string_view(s, n));
+            appendFolded(out_, std::string_view(s, n), kMaxFoldedValue);
         }
         return true;
     }
@@ -172,21 +172,48 @@ bool better(const Hit& a, const Hit& b) {
 
 // --- TextIndex ---------------------------------------------------------------
 
-void TextIndex::put(int64_t id, int64_t listId, std::string_view stored) {
-    erase(id);
-    const size_t start = text_.size();
-    Extract extract(text_);
+namespace {
+
+// Appends the segments of a stored item to `out`; gives its rank.
+int64_t extractInto(std::string& out, std::string_view stored) {
+    Extract extract(out);
     rapidjson::Reader reader;
     rapidjson::MemoryStream ms(stored.data(), stored.size());
     // Not JSON, or not an object: whatever was read of it is kept, as the
     // texts it offers so far; the store never writes such a row itself.
     reader.Parse<rapidjson::kParseStopWhenDoneFlag>(ms, extract);
+    return extract.rank();
+}
+
+}  // namespace
+
+TextIndex::Folded TextIndex::fold(std::string_view stored) {
+    Folded f;
+    f.rank = extractInto(f.text, stored);
+    return f;
+}
+
+void TextIndex::put(int64_t id, int64_t listId, std::string_view stored) {
+    erase(id);
+    // Folded straight onto the end of the text: a build puts every item.
+    const size_t start = text_.size();
+    const int64_t rank = extractInto(text_, stored);
     const size_t length = text_.size() - start;
     if (length == 0) return;
     where_[id] = entries_.size();
-    entries_.push_back(Entry{id, listId, extract.rank(), length, true});
+    entries_.push_back(Entry{id, listId, rank, length, true});
     starts_.push_back(start);
     liveBytes_ += length;
+}
+
+void TextIndex::put(int64_t id, int64_t listId, const Folded& folded) {
+    erase(id);
+    if (folded.text.empty()) return;
+    where_[id] = entries_.size();
+    entries_.push_back(Entry{id, listId, folded.rank, folded.text.size(), true});
+    starts_.push_back(text_.size());
+    text_ += folded.text;
+    liveBytes_ += folded.text.size();
 }
 
 void TextIndex::erase(int64_t id) {
@@ -313,39 +340,13 @@ std::vector<int64_t> TextIndex::find(const std::vector<std::string>& words, cons
 
 // --- SearchIndex -------------------------------------------------------------
 
-void SearchIndex::itemStored(int64_t id, int64_t listId, std::string stored) {
-    if (!built_) return;
-    writes_.afterCommit([this, id, listId, stored = std::move(stored)] {
-        std::unique_lock lock(mu_);
-        index_.put(id, listId, stored);
-    });
-}
-
-void SearchIndex::itemDeleted(int64_t id) {
-    if (!built_) return;
-    writes_.afterCommit([this, id] {
-        std::unique_lock lock(mu_);
-        index_.erase(id);
-    });
-}
-
-void SearchIndex::listItemsDeleted(int64_t listId) {
-    if (!built_) return;
-    writes_.afterCommit([this, listId] {
-        std::unique_lock lock(mu_);
-        index_.eraseListItems(listId);
-    });
-}
-
-void SearchIndex::allChanged() {
-    writes_.afterCommit([this] {
-        built_ = false;
-        std::unique_lock lock(mu_);
-        index_.clear();
-    });
-}
-
 namespace {
+
+// Queued changes beyond these are dropped, and the index is built again at
+// the next search: cheaper than holding every write's text while no one
+// searches.
+constexpr size_t kMaxQueuedChanges = 16384;
+constexpr size_t kMaxQueuedBytes = size_t{32} << 20;
 
 Result<int64_t> dataVersion(sql::Conn& conn) {
     auto prepared = conn.prepare("PRAGMA data_version");
@@ -357,35 +358,135 @@ Result<int64_t> dataVersion(sql::Conn& conn) {
 
 }  // namespace
 
-Status SearchIndex::catchUp(sql::Conn& conn) {
+void SearchIndex::queue(Change change) {
+    std::lock_guard lock(changesMu_);
+    if (!tracking_ || stale_) return;
+    changeBytes_ += change.stored.size();
+    changes_.push_back(std::move(change));
+    if (changes_.size() > kMaxQueuedChanges || changeBytes_ > kMaxQueuedBytes) {
+        stale_ = true;
+        changes_.clear();
+        changes_.shrink_to_fit();
+        changeBytes_ = 0;
+    }
+}
+
+void SearchIndex::itemStored(int64_t id, int64_t listId, std::string stored) {
+    writes_.afterCommit(
+        [this, c = Change{Change::put, id, listId, std::move(stored)}]() mutable { queue(std::move(c)); });
+}
+
+void SearchIndex::itemDeleted(int64_t id) {
+    writes_.afterCommit([this, id] { queue(Change{Change::erase, id, 0, {}}); });
+}
+
+void SearchIndex::listItemsDeleted(int64_t listId) {
+    writes_.afterCommit([this, listId] { queue(Change{Change::eraseList, listId, 0, {}}); });
+}
+
+void SearchIndex::allChanged() {
+    writes_.afterCommit([this] {
+        std::lock_guard lock(changesMu_);
+        stale_ = true;
+        changes_.clear();
+        changeBytes_ = 0;
+    });
+}
+
+Status SearchIndex::lookForOthers(sql::Conn& conn) {
     auto version = dataVersion(conn);
     if (!version) return version.error();
-    if (built_ && *version == dataVersion_) return {};
-    // Built on the side and swapped in, so searches of the old index go on
-    // meanwhile; writes wait their turn, so none is missed.
-    auto txn = sql::Transaction::begin(conn);
-    if (!txn) return txn.error();
+    if (*version != dataVersion_) {
+        std::lock_guard lock(changesMu_);
+        stale_ = true;
+    }
+    return {};
+}
+
+Status SearchIndex::build() {
+    // Where the line's connection stands before the read below: a commit of
+    // another connection after this is seen by lookForOthers. One look in
+    // the line's turn, at a build only (the first search, or after another
+    // connection wrote).
+    if (Status s = writes_.submit(
+            [this](sql::Conn& conn) -> Status {
+                auto version = dataVersion(conn);
+                if (!version) return version.error();
+                dataVersion_ = *version;
+                return {};
+            },
+            true);
+        !s)
+        return s;
+    {
+        // From here on every commit's change is kept: those committed before
+        // the read below are in it already, and putting them in again after
+        // it changes nothing, since they come in commit order.
+        std::lock_guard lock(changesMu_);
+        tracking_ = true;
+        stale_ = false;
+        changes_.clear();
+        changeBytes_ = 0;
+    }
+    auto fail = [this](Status s) {
+        std::lock_guard lock(changesMu_);
+        stale_ = true;
+        return s;
+    };
     TextIndex fresh;
     {
-        auto prepared = conn.prepare("SELECT id, listId, data FROM items");
-        if (!prepared) return prepared.error();
+        auto conn = pool_.acquire();
+        if (!conn) return fail(conn.error());
+        auto txn = sql::Transaction::begin(**conn);
+        if (!txn) return fail(txn.error());
+        auto prepared = (*conn)->prepare("SELECT id, listId, data FROM items");
+        if (!prepared) return fail(prepared.error());
         sql::Stmt stmt(*prepared);
         int rc;
         while ((rc = stmt.step()) == SQLITE_ROW)
             fresh.put(stmt.columnInt64(0), stmt.columnInt64(1), stmt.columnText(2));
-        if (rc != SQLITE_DONE) return sql::engineError(conn.db());
+        if (rc != SQLITE_DONE) return fail(sql::engineError((*conn)->db()));
     }
     fresh.shrinkToFit();
-    // Read inside the transaction: the version of what was just read.
-    version = dataVersion(conn);
-    if (!version) return version.error();
-    if (Status s = txn->commit(); !s) return s;
     {
         std::unique_lock lock(mu_);
         std::swap(index_, fresh);
     }
     built_ = true;
-    dataVersion_ = *version;
+    return {};  // the old index goes here, outside the lock
+}
+
+Status SearchIndex::bringUpToDate() {
+    bool rebuild;
+    {
+        std::lock_guard lock(changesMu_);
+        rebuild = stale_ || !built_;
+    }
+    if (rebuild) {
+        if (Status s = build(); !s) return s;
+    }
+    std::vector<Change> changes;
+    {
+        std::lock_guard lock(changesMu_);
+        if (stale_) return {};  // another rebuild is due: the next search makes it
+        changes.swap(changes_);
+        changeBytes_ = 0;
+    }
+    if (changes.empty()) return {};
+    // Folded before the exclusive lock, while searches go on reading.
+    std::vector<TextIndex::Folded> folded(changes.size());
+    for (size_t i = 0; i < changes.size(); ++i) {
+        if (changes[i].kind == Change::put) folded[i] = TextIndex::fold(changes[i].stored);
+    }
+    std::unique_lock lock(mu_);
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const Change& c = changes[i];
+        switch (c.kind) {
+            case Change::put: index_.put(c.id, c.listId, folded[i]); break;
+            case Change::erase: index_.erase(c.id); break;
+            case Change::eraseList: index_.eraseListItems(c.id); break;
+        }
+    }
     return {};
 }
 
@@ -471,7 +572,9 @@ Result<SearchScope> SearchIndex::readScope(sql::Conn& conn, bool archived) {
 
 Result<Documents> SearchIndex::search(const std::vector<std::string>& words, bool archived, size_t limit) {
     if (words.empty() || limit == 0) return Documents();
-    if (Status s = writes_.submit([this](sql::Conn& conn) { return catchUp(conn); }, true); !s) return s.error();
+    // Writes of another connection are looked for only when the line is free;
+    // while it is busy, its own writes come through the queue.
+    writes_.tryAlone([this](sql::Conn& conn) { return lookForOthers(conn); });
 
     auto conn = pool_.acquire();
     if (!conn) return conn.error();
@@ -482,7 +585,12 @@ Result<Documents> SearchIndex::search(const std::vector<std::string>& words, boo
     if (!scope) return scope.error();
     std::vector<int64_t> ids;
     {
-        std::shared_lock lock(mu_);
+        std::shared_lock<std::shared_mutex> reading;
+        {
+            std::lock_guard apply(applyMu_);
+            if (Status s = bringUpToDate(); !s) return s.error();
+            reading = std::shared_lock(mu_);
+        }
         ids = index_.find(words, *scope, limit);
     }
     auto prepared = (*conn)->prepare("SELECT data FROM items WHERE id=?");

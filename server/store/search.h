@@ -13,10 +13,13 @@
 // multiple-choice value) and the `text` of each object of such an array (the
 // progress entries). Not keys, numbers, booleans, nor anything nested deeper.
 // Values under the id of a time-of-day (`datetime`) field are skipped when
-// searching, since "14:30" there is a time, not a text.
+// searching, since "14:30" there is a time, not a text. Of a long value only
+// the first 64 KB of its folded form is kept (kMaxFoldedValue): words past it
+// are not found, though the value is stored and exported whole.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -44,13 +47,24 @@ struct SearchScope {
     std::unordered_set<int64_t> skippedFields;
 };
 
+// Bytes of the folded form kept of one value.
+inline constexpr size_t kMaxFoldedValue = size_t{64} << 10;
+
 // The folded texts of many items. Not safe for concurrent use.
 class TextIndex {
 public:
-    // Sets what item `id` of list `listId` holds, from its stored text (a JSON
-    // object; anything else holds nothing). Its rank is its `updatedAt`, else
-    // its `createdAt`, else 0.
+    // What an item holds for the index, made from its stored text (a JSON
+    // object; anything else holds nothing): its values folded, and its rank,
+    // which is its `updatedAt`, else its `createdAt`, else 0.
+    struct Folded {
+        std::string text;
+        int64_t rank = 0;
+    };
+    static Folded fold(std::string_view stored);
+
+    // Sets what item `id` of list `listId` holds.
     void put(int64_t id, int64_t listId, std::string_view stored);
+    void put(int64_t id, int64_t listId, const Folded& folded);
     void erase(int64_t id);
     void eraseListItems(int64_t listId);
     void clear();
@@ -98,8 +112,14 @@ private:
 // stays as quick as without it), then kept in step by the store's item
 // writes, which tell it of each change once committed. A commit by any other
 // connection (a second Quillmark on the same file, a restore through a
-// connection of its own) is noticed by the write line's data version at the
-// next search, which then builds the index again.
+// connection of its own) is noticed by the write line's data version, looked
+// at by a search whenever the line is free, and the index is built again.
+//
+// Searches never take a turn in the write line, nor does the line wait for
+// them: a committed write only queues its change (a short lock of its own),
+// and the next search folds the queued changes, outside every lock the
+// searches read under, and puts them in under the index's exclusive lock;
+// searches then read the index beside each other under its shared lock.
 class SearchIndex {
 public:
     SearchIndex(sql::Pool& pool, sql::WriteLine& writes) : pool_(pool), writes_(writes) {}
@@ -120,17 +140,41 @@ public:
     Result<Documents> search(const std::vector<std::string>& words, bool archived, size_t limit);
 
 private:
-    // In the write line's turn: builds the index when it is not built or when
-    // another connection has committed since.
-    Status catchUp(sql::Conn& conn);
+    struct Change {
+        enum Kind { put, erase, eraseList } kind;
+        int64_t id;  // the item's, or the list's for eraseList
+        int64_t listId;
+        std::string stored;
+    };
+    // From an afterCommit of the write line.
+    void queue(Change change);
+    // In the write line's turn: marks the index stale when another connection
+    // has committed since it was built.
+    Status lookForOthers(sql::Conn& conn);
+    // Under applyMu_: builds the index when it is stale, then puts the queued
+    // changes in.
+    Status bringUpToDate();
+    Status build();
     Result<SearchScope> readScope(sql::Conn& conn, bool archived);
 
     sql::Pool& pool_;
     sql::WriteLine& writes_;
-    std::shared_mutex mu_;  // index_ against concurrent reads
+
+    // One search at a time brings the index up to date; it takes mu_ shared
+    // before letting go, so one waiting for mu_ exclusively is not passed by
+    // new readers.
+    std::mutex applyMu_;
+    std::shared_mutex mu_;  // index_: exclusive to change, shared to read
     TextIndex index_;
+    bool built_ = false;  // under applyMu_
+
+    std::mutex changesMu_;
+    std::vector<Change> changes_;  // committed, not yet in index_
+    size_t changeBytes_ = 0;
+    bool tracking_ = false;  // changes are kept: the index is built, or being built
+    bool stale_ = false;     // it must be built again
+
     // Read and written in the write line's turn only.
-    bool built_ = false;
     int64_t dataVersion_ = 0;
 };
 

@@ -30,15 +30,18 @@ bool hasListId(Collection c) { return c == Collection::fields || c == Collection
 
 enum class Keep { all, archived, active };
 
-// Reads (id, data) rows into documents in the text form.
-Result<Documents> scanRows(sql::Conn& conn, sql::Stmt& stmt, Keep keep, size_t expectedBytes) {
+// Reads (id, data) rows of `table` into documents in the text form. A row
+// that cannot be read is left out and named (Documents::skipped).
+Result<Documents> scanRows(sql::Conn& conn, sql::Stmt& stmt, Keep keep, size_t expectedBytes, const char* table) {
     Documents docs(expectedBytes);
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) {
         bool archived = false;
         if (Status s = docs.append(stmt.columnText(1), stmt.columnInt64(0), keep == Keep::all ? nullptr : &archived);
-            !s)
-            return s.error();
+            !s) {
+            docs.skip(std::string(table) + " id=" + std::to_string(stmt.columnInt64(0)));
+            continue;
+        }
         if (keep != Keep::all && archived != (keep == Keep::archived)) docs.dropLast();
     }
     if (rc != SQLITE_DONE) return sql::engineError(conn.db());
@@ -117,11 +120,12 @@ struct Store::Impl {
     // costs nothing, while growing in steps copies and faults in the text
     // several times over.
     template <class Bind>
-    Result<Documents> query(const std::string& text, Keep keep, Bind bind, std::atomic<size_t>* sizeHint = nullptr) {
+    Result<Documents> query(Collection c, const std::string& text, Keep keep, Bind bind,
+                            std::atomic<size_t>* sizeHint = nullptr) {
         return read<Result<Documents>>(text, bind, [&](sql::Conn& conn, sql::Stmt& stmt) {
             size_t expected = sizeHint ? sizeHint->load(std::memory_order_relaxed) : 0;
             if (sizeHint && expected == 0) expected = sql::fileBytes(conn);
-            auto docs = scanRows(conn, stmt, keep, expected);
+            auto docs = scanRows(conn, stmt, keep, expected, collectionName(c));
             if (docs && sizeHint) sizeHint->store(docs->textSize() + docs->textSize() / 8, std::memory_order_relaxed);
             return docs;
         });
@@ -182,6 +186,8 @@ const char* collectionName(Collection c) {
     return "";
 }
 
+const char* storeSchema() { return kSchema; }
+
 int64_t nowMillis() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -231,18 +237,18 @@ Status Store::metaSet(const std::string& key, const std::string& value) {
 
 Result<Documents> Store::queryAll(Collection c) {
     return impl_->query(
-        std::string("SELECT id, data FROM ") + collectionName(c), Keep::all, [](sql::Stmt&) {},
+        c, std::string("SELECT id, data FROM ") + collectionName(c), Keep::all, [](sql::Stmt&) {},
         &impl_->fullReadSize[static_cast<int>(c)]);
 }
 
 Result<Documents> Store::queryByListId(Collection c, int64_t listId) {
-    return impl_->query(std::string("SELECT id, data FROM ") + collectionName(c) + " WHERE listId=?", Keep::all,
+    return impl_->query(c, std::string("SELECT id, data FROM ") + collectionName(c) + " WHERE listId=?", Keep::all,
                         [&](sql::Stmt& s) { s.bind(1, listId); });
 }
 
 Result<Documents> Store::listAll(bool archived) {
     return impl_->query(
-        "SELECT id, data FROM lists", archived ? Keep::archived : Keep::active, [](sql::Stmt&) {},
+        Collection::lists, "SELECT id, data FROM lists", archived ? Keep::archived : Keep::active, [](sql::Stmt&) {},
         &impl_->listSplitSize[archived ? 1 : 0]);
 }
 

@@ -55,7 +55,8 @@ public:
     Status metaSet(const std::string& key, const std::string& value);
 
     // Every document of the collection, in ascending id. A stored text that is
-    // not a JSON object (or empty, or null) fails the whole call.
+    // not a JSON object (or empty, or null) is left out and named in the
+    // result's skipped(); the row stays as it is. (So in the two below too.)
     Result<Documents> queryAll(Collection c);
     // Only for fields and items: the documents whose listId column equals id.
     Result<Documents> queryByListId(Collection c, int64_t listId);
@@ -120,5 +121,10 @@ private:
 
 // Epoch milliseconds of the system clock.
 int64_t nowMillis();
+
+// The statements that make the store's tables and indexes where they are
+// missing, as openStore runs them (for a database written elsewhere, such as
+// the one a restore builds).
+const char* storeSchema();
 
 }  // namespace qm

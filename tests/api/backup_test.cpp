@@ -196,9 +196,53 @@ TEST(BackupTest, ExportFailuresEndWithStatusOne) {
     firstDailySnapshot(dir);
     Ended noFolder = runToEnd(dir, {"-export", dir.file("missing/x.json")});
     EXPECT_EQ(noFolder.status, 1);
-    EXPECT_TRUE(noFolder.err.starts_with("Quillmark: 导出失败: create " + dir.file("missing/x.json.tmp")))
-        << noFolder.err;
+    EXPECT_TRUE(noFolder.err.starts_with("Quillmark: 导出失败: create " + dir.file("missing/x.json."))) << noFolder.err;
     EXPECT_EQ(noFolder.out, "");
+    // An empty file name is no file: it fails rather than starting the server.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-export", ""}, std::vector<std::string>{"-export="},
+          std::vector<std::string>{"--export="}}) {
+        SCOPED_TRACE(args.front());
+        Ended empty = runToEnd(dir, args);
+        EXPECT_EQ(empty.status, 1);
+        EXPECT_EQ(empty.err, "Quillmark: 导出失败: 没有给出文件名\n");
+    }
+}
+
+// A stored row that is not a document (written by hand, or by an older
+// restore) is left out of the reads of many and of the export, named beside
+// them, and kept in the file; everything else is served as before.
+TEST(BackupTest, AnUnreadableRowIsLeftOutAndNamedNotFatal) {
+    TempDir dir;
+    firstDailySnapshot(dir);
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("todo.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "INSERT INTO items (id, listId, data) VALUES (77, 1, 'not json at all')", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    {
+        Server server(dir.path());
+        ASSERT_GT(server.port(), 0) << server.stderrText();
+        for (const char* target : {"/api/items/all", "/api/items?listId=1", "/api/export"}) {
+            SCOPED_TRACE(target);
+            Reply r = request(server.port(), "GET", target);
+            EXPECT_EQ(r.status, 200) << r.body;
+            EXPECT_EQ(r.header("X-Skipped-Rows"), "items id=77");
+            EXPECT_NE(r.body.find("\"id\":3"), std::string::npos) << "the other items are there";
+            EXPECT_EQ(r.body.find("not json"), std::string::npos);
+        }
+        EXPECT_TRUE(eventually([&] { return server.stderrText().find("数据库文件已损坏") != std::string::npos; }))
+            << server.stderrText();
+        EXPECT_NE(server.stderrText().find("items id=77"), std::string::npos) << server.stderrText();
+        EXPECT_EQ(server.stop(), 0);
+    }
+    Ended exported = runToEnd(dir, {"-export", dir.file("out.json")});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_NE(exported.out.find("items id=77"), std::string::npos) << exported.out;
+    EXPECT_EQ(query(dir.file("todo.db"), "SELECT data FROM items WHERE id=77"), "not json at all");
 }
 
 TEST(BackupTest, ImportKeepsWhatItReplacesInABeforeImportSnapshot) {
@@ -248,6 +292,30 @@ TEST(BackupTest, RestoreBringsADeletedListBackAndKeepsWhatItReplaced) {
     ASSERT_GT(next.port(), 0);
     const std::string lists = request(next.port(), "GET", "/api/lists").body;
     EXPECT_EQ(lists.find(kSample), lists.rfind(kSample));
+}
+
+// A file with a trigger of its own: the data come in, the trigger does not
+// (it would empty the lists at the next new item), and the message names it.
+TEST(BackupTest, RestoreLeavesOutWhatIsNotDataAndSaysSo) {
+    TempDir dir;
+    const std::string daily = firstDailySnapshot(dir);
+    ASSERT_FALSE(daily.empty());
+    fs::copy_file(dir.file("backups/" + daily), dir.file("other.db"));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("other.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER wipe AFTER INSERT ON items BEGIN DELETE FROM lists; END;", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    Server restored(dir.path(), {"-restore", dir.file("other.db")});
+    ASSERT_GT(restored.port(), 0) << restored.stderrText();
+    EXPECT_EQ(restored.stderrText(),
+              "Quillmark: 恢复完成: 列表=1 字段=5 事项=3 分组=0\n"
+              "文件中的以下内容不属于 Quillmark 的数据，没有恢复: 触发器 wipe\n");
+    ASSERT_EQ(request(restored.port(), "POST", "/api/items", R"({"listId":1})").status, 200);
+    EXPECT_NE(request(restored.port(), "GET", "/api/lists").body.find(kSample), std::string::npos);
 }
 
 TEST(BackupTest, RestoreOfABadFileEndsWithoutServingAndChangesNothing) {

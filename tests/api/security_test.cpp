@@ -59,9 +59,9 @@ TEST_F(SecurityTest, ForeignHostsAndCrossOriginWritesAreForbidden) {
         {"POST", "/api/groups", {{"Origin", "http://127.0.0.1:{port}"}, {"Sec-Fetch-Site", "same-origin"}}, 200},
         {"POST", "/api/groups", {{"Origin", "http://localhost:{port}"}}, 200},
         {"POST", "/api/groups", {{"Sec-Fetch-Site", "none"}}, 200},
-        // Reads pass; without Access-Control-Allow-Origin the other page
-        // cannot see what they return.
-        {"GET", "/api/lists", {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}, 200},
+        // Reads too: another page cannot see what they return, but it can
+        // time them or have the browser save them.
+        {"GET", "/api/lists", {{"Origin", "http://evil.example"}, {"Sec-Fetch-Site", "cross-site"}}, 403},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers.front().first + ": " +
@@ -82,10 +82,102 @@ TEST_F(SecurityTest, ForeignHostsAndCrossOriginWritesAreForbidden) {
     EXPECT_NE(request(fresh.port(), "GET", "/api/lists").body, "[]\n");
 }
 
+// Every method and route against what a browser says of where a request
+// comes from: another site (or another port of this one) is refused
+// everywhere, reads included (a search can be timed, the export saved),
+// except a top-level navigation to the page itself; the page's own requests,
+// and clients that send no Fetch Metadata, pass.
+TEST_F(SecurityTest, CrossSiteRequestsAreRefusedOnEveryRouteButOpeningThePage) {
+    struct Route {
+        const char* method;
+        const char* target;
+        int ok;  // the status when allowed
+    };
+    const std::vector<Route> routes = {
+        {"GET", "/", 200},
+        {"HEAD", "/", 200},
+        {"GET", "/index.html", 301},
+        {"GET", "/js/app.js", 200},
+        {"GET", "/api/search?q=%E7%A4%BA%E4%BE%8B", 200},
+        {"GET", "/api/export", 200},
+        {"GET", "/api/items/all", 200},
+        {"GET", "/api/views/counts", 200},
+        {"POST", "/api/groups", 200},
+        {"PUT", "/api/groups/999", 200},
+        {"DELETE", "/api/lists/999", 200},
+    };
+    const std::string own = "http://127.0.0.1:" + std::to_string(fresh.port());
+    auto navigate = [](const char* site, const char* dest) {
+        return Headers{{"Sec-Fetch-Site", site}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", dest}};
+    };
+    struct Caller {
+        const char* what;
+        Headers headers;
+        bool onlyThePage;  // allowed only to open "/" (GET or HEAD); else allowed everywhere or nowhere
+        bool allowed;
+    };
+    const std::vector<Caller> callers = {
+        {"no Fetch Metadata, no Origin (an older browser, curl)", {}, false, true},
+        {"the page itself", {{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Mode", "cors"}}, false, true},
+        {"the page itself, with its Origin", {{"Sec-Fetch-Site", "same-origin"}, {"Origin", own}}, false, true},
+        {"typed into the address bar", navigate("none", "document"), false, true},
+        {"another site's fetch", {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "no-cors"}}, false, false},
+        {"another port of this host", {{"Sec-Fetch-Site", "same-site"}, {"Sec-Fetch-Mode", "cors"}}, false, false},
+        {"a foreign Origin without Fetch Metadata", {{"Origin", "http://evil.example"}}, false, false},
+        {"another site's link", navigate("cross-site", "document"), true, true},
+        {"another port's link", navigate("same-site", "document"), true, true},
+        {"another site's frame", navigate("cross-site", "iframe"), false, false},
+        {"another site's <a download>",
+         {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "empty"}},
+         false,
+         false},
+        {"another site's form, posted as a navigation",
+         {{"Sec-Fetch-Site", "cross-site"},
+          {"Sec-Fetch-Mode", "navigate"},
+          {"Sec-Fetch-Dest", "document"},
+          {"Origin", "http://evil.example"}},
+         false,
+         false},
+    };
+    for (const Caller& caller : callers) {
+        for (const Route& route : routes) {
+            const std::string method = route.method;
+            const bool thePage = std::string(route.target) == "/" && (method == "GET" || method == "HEAD");
+            const bool allowed = caller.onlyThePage ? thePage : caller.allowed;
+            SCOPED_TRACE(std::string(caller.what) + ": " + method + " " + route.target);
+            const bool body = method == "POST" || method == "PUT";
+            Reply r;
+            if (method == "HEAD") {
+                Connection c(fresh.port());
+                ASSERT_TRUE(c.sendRaw(requestText(fresh.port(), method, route.target, "", caller.headers)));
+                r = c.read(true);
+            } else {
+                r = request(fresh.port(), method, route.target, body ? R"({"name":"g"})" : "", caller.headers);
+            }
+            EXPECT_EQ(r.status, allowed ? route.ok : 403);
+            if (!allowed && method != "HEAD") EXPECT_EQ(r.body, "forbidden: cross-origin request\n");
+        }
+    }
+}
+
+// Two Host headers: which one names the server is unclear, so neither counts.
+TEST_F(SecurityTest, TwoHostHeadersAreABadRequest) {
+    const std::string port = std::to_string(fresh.port());
+    for (const std::string& second : {"127.0.0.1:" + port, std::string("evil.example")}) {
+        SCOPED_TRACE(second);
+        Connection c(fresh.port());
+        ASSERT_TRUE(
+            c.sendRaw("GET /api/lists HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: " + second + "\r\n\r\n"));
+        Reply r = c.read();
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.body, "bad request: more than one Host header\n");
+    }
+}
+
 TEST_F(SecurityTest, PreflightGetsNoCorsHeaders) {
     Reply r = request(fresh.port(), "OPTIONS", "/api/lists", "",
                       {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "DELETE"}});
-    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.status, 403);
     for (const auto& [name, value] : r.headers) EXPECT_EQ(name.rfind("Access-Control-", 0), std::string::npos);
 }
 

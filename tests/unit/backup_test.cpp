@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -126,9 +127,58 @@ TEST(SnapshotNames, RetentionKeepsSevenDailiesFourWeekliesAndFiveBefores) {
     for (const Case& c : cases) {
         std::set<std::string> kept;
         for (const SnapshotName& n : c.existing) kept.insert(fileName(n));
-        for (const SnapshotName& n : toPrune(c.existing)) kept.erase(fileName(n));
+        for (const SnapshotName& n : toPrune(c.existing, at(2026, 12, 1))) kept.erase(fileName(n));
         EXPECT_EQ(kept, c.kept) << c.what;
     }
+}
+
+// Names later than now (a clock that ran ahead, or was set back since; files
+// from another computer) are kept and are not counted as newer than now; what
+// the caller names as kept is kept whatever the rules say.
+TEST(SnapshotNames, RetentionKeepsNamesFromTheFutureOutOfTheCountAndKeepsWhatItIsTold) {
+    auto daily = [](int y, int mo, int d) { return SnapshotName{at(y, mo, d, 9, 0), Kind::daily, 1}; };
+    auto before = [](int y, int mo, int d, Kind k) { return SnapshotName{at(y, mo, d, 9, 0), k, 1}; };
+    std::vector<SnapshotName> realDailies;  // Mon 23 .. Mon 30 Nov 2026
+    for (int d = 23; d <= 30; ++d) realDailies.push_back(daily(2026, 11, d));
+    const Minute now = at(2026, 11, 30, 9, 0);
+    struct Case {
+        const char* what;
+        std::vector<SnapshotName> existing;
+        std::vector<SnapshotName> keep;
+        std::vector<SnapshotName> pruned;
+    };
+    std::vector<SnapshotName> withFutureDailies = realDailies;
+    for (int d = 1; d <= 7; ++d) withFutureDailies.push_back(daily(2099, 1, d));
+    std::vector<SnapshotName> futureBefores;
+    for (int d = 1; d <= 5; ++d) futureBefores.push_back(before(2027, 1, d, Kind::beforeImport));
+    std::vector<SnapshotName> withJustRestored = futureBefores;
+    const SnapshotName justRestored = before(2026, 11, 30, Kind::beforeRestore);
+    withJustRestored.push_back(justRestored);
+    std::vector<SnapshotName> withMinuteAhead = realDailies;
+    withMinuteAhead.push_back(SnapshotName{at(2026, 11, 30, 9, 1), Kind::daily, 1});
+    std::vector<SnapshotName> sixBefores;
+    for (int d = 20; d <= 25; ++d) sixBefores.push_back(before(2026, 11, d, Kind::beforeImport));
+    const std::vector<Case> cases = {
+        {"seven dailies of 2099 beside eight real ones: the 2099 ones stay, the real ones are counted alone",
+         withFutureDailies,
+         {},
+         {daily(2026, 11, 23)}},
+        {"five befores of 2027 and the one just written: none goes", withJustRestored, {}, {}},
+        {"the sixth before is kept when named", sixBefores, {sixBefores[0]}, {}},
+        {"the sixth before goes otherwise", sixBefores, {}, {sixBefores[0]}},
+        {"a minute ahead is the future too: counted, it would push out the 24th",
+         withMinuteAhead,
+         {},
+         {daily(2026, 11, 23)}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toPrune(c.existing, now, c.keep), c.pruned) << c.what;
+    }
+    // A daily from the future does not make one due every day, nor keep one
+    // from being due.
+    EXPECT_FALSE(dailyDue({daily(2026, 11, 30), daily(2099, 1, 1)}, at(2026, 12, 1, 8, 0)));
+    EXPECT_TRUE(dailyDue({daily(2026, 11, 29), daily(2099, 1, 1)}, at(2026, 11, 30, 9, 0)));
+    EXPECT_EQ(newestDaily({daily(2026, 11, 29), daily(2099, 1, 1)}, now), daily(2026, 11, 29));
 }
 
 // --- files -------------------------------------------------------------------
@@ -249,6 +299,98 @@ TEST_F(BackupTest, EachNewSnapshotPrunesByTheRules) {
               (std::set<std::string>{"todo-20261122-0900.db", "todo-20261124-0900.db", "todo-20261125-0900.db",
                                      "todo-20261126-0900.db", "todo-20261127-0900.db", "todo-20261128-0900.db",
                                      "todo-20261129-0900.db", "todo-20261130-0900.db"}));
+}
+
+// What the folder holds besides: names from the future, a folder and a link
+// named like snapshots, a damaged newest daily. Each time the snapshot just
+// written stays, and so does everything the rules keep.
+TEST_F(BackupTest, PruningKeepsTheNewSnapshotTheFutureAndWhatIsNotAFile) {
+    ASSERT_TRUE(seedIfNeeded(*store).ok());
+    const Minute now = at(2026, 11, 30, 9, 0);
+    auto plant = [&](const std::string& name) {
+        fs::create_directories(folder);
+        auto t = takeSnapshot(path, (dir / "src").string(), Kind::beforeImport, now);
+        ASSERT_TRUE(t.ok()) << t.message();
+        fs::rename(t->path, fs::path(folder) / name);
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> present;  // planted first (".dir": a folder of that name, ".link": a link)
+        Kind kind;
+        std::set<std::string> after;  // the folder afterwards, the new snapshot included
+        std::vector<std::string> future;
+    };
+    const std::string restored = "todo-20261130-0900-before-restore.db";
+    const std::vector<Case> cases = {
+        {"five befores of 2027, then a restore",
+         {"todo-20270101-0900-before-import.db", "todo-20270102-0900-before-import.db",
+          "todo-20270103-0900-before-import.db", "todo-20270104-0900-before-import.db",
+          "todo-20270105-0900-before-import.db"},
+         Kind::beforeRestore,
+         {"todo-20270101-0900-before-import.db", "todo-20270102-0900-before-import.db",
+          "todo-20270103-0900-before-import.db", "todo-20270104-0900-before-import.db",
+          "todo-20270105-0900-before-import.db", restored},
+         {"todo-20270101-0900-before-import.db", "todo-20270102-0900-before-import.db",
+          "todo-20270103-0900-before-import.db", "todo-20270104-0900-before-import.db",
+          "todo-20270105-0900-before-import.db"}},
+        {"seven dailies of 2099 beside a week of real ones: a new daily is due and written, and no real one goes",
+         {"todo-20990101-0900.db", "todo-20990102-0900.db", "todo-20990103-0900.db", "todo-20990104-0900.db",
+          "todo-20990105-0900.db", "todo-20990106-0900.db", "todo-20990107-0900.db", "todo-20261123-0900.db",
+          "todo-20261124-0900.db", "todo-20261125-0900.db", "todo-20261126-0900.db", "todo-20261127-0900.db",
+          "todo-20261128-0900.db", "todo-20261129-0800.db"},
+         Kind::daily,
+         {"todo-20990101-0900.db", "todo-20990102-0900.db", "todo-20990103-0900.db", "todo-20990104-0900.db",
+          "todo-20990105-0900.db", "todo-20990106-0900.db", "todo-20990107-0900.db", "todo-20261124-0900.db",
+          "todo-20261125-0900.db", "todo-20261126-0900.db", "todo-20261127-0900.db", "todo-20261128-0900.db",
+          "todo-20261129-0800.db", "todo-20261130-0900.db"},
+         {"todo-20990101-0900.db", "todo-20990102-0900.db", "todo-20990103-0900.db", "todo-20990104-0900.db",
+          "todo-20990105-0900.db", "todo-20990106-0900.db", "todo-20990107-0900.db"}},
+        {"a folder and a link named like old snapshots are no snapshots: left alone, and no error",
+         {"todo-20200101-0900-before-import.db.dir", "todo-20200102-0900-before-import.db.link",
+          "todo-20261120-0900-before-import.db", "todo-20261121-0900-before-import.db",
+          "todo-20261122-0900-before-import.db", "todo-20261123-0900-before-import.db",
+          "todo-20261124-0900-before-import.db"},
+         Kind::beforeRestore,
+         {"todo-20200101-0900-before-import.db", "todo-20200102-0900-before-import.db",
+          "todo-20261121-0900-before-import.db", "todo-20261122-0900-before-import.db",
+          "todo-20261123-0900-before-import.db", "todo-20261124-0900-before-import.db", restored},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (const std::string& name : c.present) {
+            if (name.ends_with(".dir")) {
+                const fs::path d = fs::path(folder) / name.substr(0, name.size() - 4);
+                fs::create_directories(d);
+                std::ofstream(d / "inside.txt") << "not a snapshot";
+            } else if (name.ends_with(".link")) {
+                fs::create_symlink(path, fs::path(folder) / name.substr(0, name.size() - 5));
+            } else {
+                plant(name);
+            }
+        }
+        ASSERT_TRUE(store->insert(Collection::groups, Object{{"name", c.what}}).ok());  // not unchanged
+        auto taken = takeSnapshot(path, folder, c.kind, now);
+        ASSERT_TRUE(taken.ok()) << taken.message();
+        EXPECT_EQ(taken->outcome, Taken::written);
+        EXPECT_EQ(taken->future, c.future);
+        EXPECT_EQ(filesIn(folder), c.after);
+    }
+    EXPECT_TRUE(fs::exists(path)) << "the link's target stays";
+}
+
+// prune itself: the newest snapshot that passes the check stays even when the
+// rules would drop it, here behind seven newer dailies that are not databases.
+TEST_F(BackupTest, PruningNeverDropsTheNewestGoodSnapshot) {
+    ASSERT_TRUE(seedIfNeeded(*store).ok());
+    auto good = takeSnapshot(path, folder, Kind::daily, at(2026, 10, 1, 9, 0));
+    ASSERT_TRUE(good.ok()) << good.message();
+    for (int d = 24; d <= 30; ++d) std::ofstream(fs::path(folder) / fileName({at(2026, 11, d, 9, 0)})) << "junk";
+    ASSERT_TRUE(prune(folder, at(2026, 11, 30, 10, 0)).ok());
+    EXPECT_TRUE(fs::exists(good->path));
+    EXPECT_EQ(filesIn(folder).size(), 8u);
 }
 
 // Four writers write all through the snapshot: the copy opens, passes the
@@ -401,6 +543,66 @@ TEST_F(BackupTest, ADamagedDatabaseIsToldOnceWithTheNewestGoodSnapshotAndIsNotCo
     EXPECT_EQ(filesIn(folder), (std::set<std::string>{"todo-20261214-0830.db", "todo-20261215-0830-before-import.db"}));
 }
 
+// The wall clock set back three days while the care waits a day for its next
+// occasion: the care notices at its next look, rather than days later, and
+// takes the snapshot the earlier date is due (the newer ones are from the
+// future now, kept and told of once).
+TEST_F(BackupTest, ACareWhoseClockIsSetBackNoticesAtOnce) {
+    ASSERT_TRUE(seedIfNeeded(*store).ok());
+    std::atomic<int64_t> wall{0};
+    {
+        std::tm tm{};
+        tm.tm_year = 2026 - 1900;
+        tm.tm_mon = 11;
+        tm.tm_mday = 16;
+        tm.tm_hour = 8;
+        tm.tm_min = 30;
+        tm.tm_isdst = -1;
+        wall = static_cast<int64_t>(std::mktime(&tm)) * 1000;
+    }
+    Told told;
+    std::mutex toldMu;
+    SnapshotCare care(
+        path, folder,
+        [&](const std::string& m) {
+            std::lock_guard lock(toldMu);
+            told.messages.push_back(m);
+        },
+        "quillmark -restore");
+    care.useClock([&] { return wall.load(); }, std::chrono::milliseconds(20));
+    care.start(std::chrono::milliseconds(0));
+    auto waitFor = [&](const std::string& name) {
+        for (int i = 0; i < 500 && !filesIn(folder).count(name); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return filesIn(folder).count(name) == 1;
+    };
+    ASSERT_TRUE(waitFor("todo-20261216-0830.db"));
+    ASSERT_TRUE(store->insert(Collection::groups, Object{{"name", "changed"}}).ok());
+    wall -= int64_t{3} * 24 * 3600 * 1000;
+    EXPECT_TRUE(waitFor("todo-20261213-0830.db")) << "a clock set back is noticed at the next look";
+    care.stop();
+    EXPECT_TRUE(filesIn(folder).count("todo-20261216-0830.db")) << "the newer one stays";
+    std::lock_guard lock(toldMu);
+    ASSERT_EQ(told.messages.size(), 1u);
+    EXPECT_NE(told.messages[0].find("todo-20261216-0830.db"), std::string::npos) << told.messages[0];
+}
+
+// A row that cannot be read is told once as damage, counted and named; the
+// snapshot is still taken, and holds the row as it is.
+TEST_F(BackupTest, UnreadableRowsAreToldOnceAndKeptInSnapshots) {
+    ASSERT_TRUE(seedIfNeeded(*store).ok());
+    rawExec("INSERT INTO items (id, listId, data) VALUES (40, 1, 'not json at all'), (41, 1, '[1]')");
+    Told told;
+    SnapshotCare care(path, folder, told.fn(), "quillmark -restore");
+    for (int d = 16; d <= 18; ++d) care.occasion(at(2026, 12, d));
+    ASSERT_EQ(told.messages.size(), 1u);
+    EXPECT_NE(told.messages[0].find("数据库文件已损坏"), std::string::npos) << told.messages[0];
+    EXPECT_NE(told.messages[0].find(" 2 行数据无法读取"), std::string::npos) << told.messages[0];
+    EXPECT_NE(told.messages[0].find("items id=40 items id=41"), std::string::npos) << told.messages[0];
+    EXPECT_EQ(queryText((fs::path(folder) / "todo-20261216-0830.db").string(), "SELECT data FROM items WHERE id=40"),
+              "not json at all");
+}
+
 // --- export and restore -----------------------------------------------------
 
 std::string exportText(const std::string& dbPath) {
@@ -475,6 +677,54 @@ TEST_F(BackupTest, ExportFailuresLeaveTheTargetAsItWas) {
     EXPECT_NE(badFolder.message().find("no-such-folder"), std::string::npos) << badFolder.message();
     EXPECT_EQ(readAll(target), "older export");
     EXPECT_FALSE(fs::exists(dir / "none" / "todo.db")) << "an export creates no database";
+}
+
+// One unreadable row does not take the export down: it is left out and
+// named, and stays in the database.
+TEST_F(BackupTest, ExportLeavesOutRowsItCannotReadAndNamesThem) {
+    ASSERT_TRUE(seedIfNeeded(*store).ok());
+    rawExec("INSERT INTO items (id, listId, data) VALUES (40, 1, 'not json at all')");
+    rawExec("INSERT INTO lists (id, data) VALUES (9, '7')");
+    auto e = exportData(path);
+    ASSERT_TRUE(e.ok()) << e.message();
+    EXPECT_EQ(e->counts.items, 3);
+    EXPECT_EQ(e->counts.lists, 1);
+    EXPECT_EQ(e->counts.skipped, (std::vector<std::string>{"items id=40", "lists id=9"}));
+    EXPECT_EQ(e->text.find("not json"), std::string::npos);
+    EXPECT_EQ(e->text.find(",,"), std::string::npos);
+    EXPECT_EQ(e->text.find("[,"), std::string::npos);
+    auto items = store->queryAll(Collection::items);
+    ASSERT_TRUE(items.ok()) << items.message();
+    EXPECT_EQ(items->size(), 3u);
+    EXPECT_EQ(items->skipped(), std::vector<std::string>{"items id=40"});
+    auto listItems = store->queryByListId(Collection::items, 1);
+    ASSERT_TRUE(listItems.ok()) << listItems.message();
+    EXPECT_EQ(listItems->size(), 3u);
+    auto lists = store->listAll(false);
+    ASSERT_TRUE(lists.ok()) << lists.message();
+    EXPECT_EQ(lists->size(), 1u);
+    EXPECT_EQ(rawQuery("SELECT data FROM items WHERE id=40"), "not json at all");
+}
+
+// An existing "<file>.tmp", or a link of that name, is neither written nor
+// followed: the export goes through a new file of its own.
+TEST_F(BackupTest, ExportWritesThroughAFreshTemporaryFile) {
+    ASSERT_TRUE(seedIfNeeded(*store).ok());
+    const fs::path target = dir / "out.json";
+    const fs::path elsewhere = dir / "elsewhere.txt";
+    std::ofstream(elsewhere) << "not to be touched";
+    fs::create_symlink(elsewhere, dir / "out.json.tmp");
+    const fs::path plain = dir / "plain.json";
+    std::ofstream(dir / "plain.json.tmp") << "someone's file";
+    for (const fs::path& file : {target, plain}) {
+        auto r = exportToFile(path, file.string());
+        ASSERT_TRUE(r.ok()) << r.message();
+        EXPECT_EQ(readAll(file), exportText(path));
+    }
+    EXPECT_EQ(readAll(elsewhere), "not to be touched");
+    EXPECT_TRUE(fs::is_symlink(dir / "out.json.tmp"));
+    EXPECT_EQ(readAll(dir / "plain.json.tmp"), "someone's file");
+    EXPECT_EQ(filesIn(dir).size(), 8u) << "no temporary file left (todo.db, -wal, -shm, elsewhere, 2 exports, 2 tmp)";
 }
 
 TEST_F(BackupTest, RestorePutsAGoodCopyBackAndKeepsWhatItReplaced) {
@@ -569,6 +819,227 @@ TEST_F(BackupTest, RestoreOverADamagedDatabaseWorksAndTellsThatItCouldNotCopyIt)
     auto items = store->queryAll(Collection::items);
     ASSERT_TRUE(items.ok()) << items.message();
     EXPECT_EQ(items->size(), 103u);
+}
+
+// --- restore of crafted files -----------------------------------------------
+
+// A database file made from `schema` and `rows`, in UTF-16 when asked.
+void makeDatabase(const std::string& file, const std::string& schema, const std::string& rows, bool utf16 = false) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* err = nullptr;
+    const std::string all = std::string(utf16 ? "PRAGMA encoding='UTF-16le';" : "") + schema + rows;
+    EXPECT_EQ(sqlite3_exec(db, all.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "") << "\n" << all;
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+std::string objectsOf(const std::string& file) {
+    return queryText(file, "SELECT type || ' ' || name FROM sqlite_master ORDER BY type, name");
+}
+
+constexpr const char* kRows =
+    "INSERT INTO lists (id, data) VALUES (1, '{\"name\":\"工作\"}');"
+    "INSERT INTO fields (id, listId, data) VALUES (1, 1, '{\"listId\":1,\"name\":\"名称\",\"type\":\"text\"}');"
+    "INSERT INTO items (id, listId, data) VALUES (1, 1, '{\"data\":{\"1\":\"写报告\"},\"listId\":1}'),"
+    " (2, 1, '{\"data\":{\"1\":\"交报告\"},\"listId\":1}');"
+    "INSERT INTO groups (id, data) VALUES (1, '{\"name\":\"分组\"}');"
+    "INSERT INTO meta (key, value) VALUES ('seeded', '1'), ('reminders', 'off'), ('internal', 'x');";
+
+// Files that hold more than the data, or data the store cannot read: only the
+// rows of the four tables (and the user's settings) come in, into the schema
+// the store makes; what else there was is named; a row that cannot be read
+// refuses the file and names the row.
+TEST_F(BackupTest, RestoreBringsInOnlyTheRowsOfOurTablesIntoOurSchema) {
+    const std::string ours = storeSchema();
+    const std::string wipe = "CREATE TRIGGER wipe AFTER INSERT ON items BEGIN DELETE FROM lists; END;";
+    struct Case {
+        const char* what;
+        std::string schema;
+        std::string extra;
+        bool utf16;
+        const char* refused;  // what the refusal says; nullptr: restored
+        std::vector<std::string> ignored;
+        int64_t items, groups;
+    };
+    const std::vector<Case> cases = {
+        {"a trigger that empties the lists at the next new item", ours, wipe, false, nullptr, {"触发器 wipe"}, 2, 1},
+        {"a trigger under the name of one of ours that deletes items",
+         ours,
+         "CREATE TRIGGER views_log_items_update AFTER UPDATE ON items BEGIN DELETE FROM items; END;",
+         false,
+         nullptr,
+         {},
+         2,
+         1},
+        {"a view, a table and an index of its own",
+         ours,
+         "CREATE TABLE notes (t TEXT); CREATE VIEW v AS SELECT * FROM notes; CREATE INDEX notes_t ON notes(t);",
+         false,
+         nullptr,
+         {"表 notes", "视图 v", "索引 notes_t"},
+         2,
+         1},
+        {"items that are a view of another table (no later start could index it)",
+         "CREATE TABLE lists (id INTEGER PRIMARY KEY, data TEXT); CREATE TABLE fields (id INTEGER PRIMARY KEY, "
+         "listId INTEGER, data TEXT); CREATE TABLE real_items (id INTEGER PRIMARY KEY, listId INTEGER, data TEXT);"
+         "CREATE VIEW items AS SELECT * FROM real_items; CREATE TABLE groups (id INTEGER PRIMARY KEY, data TEXT);"
+         "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT);",
+         "",
+         false,
+         nullptr,
+         {"表 real_items", "视图 items"},
+         2,
+         1},
+        {"a meta table without a primary key",
+         "CREATE TABLE lists (id INTEGER PRIMARY KEY, data TEXT); CREATE TABLE fields (id INTEGER PRIMARY KEY, "
+         "listId INTEGER, data TEXT); CREATE TABLE items (id INTEGER PRIMARY KEY, listId INTEGER, data TEXT);"
+         "CREATE TABLE groups (id INTEGER PRIMARY KEY, data TEXT); CREATE TABLE meta (key TEXT, value TEXT);",
+         "",
+         false,
+         nullptr,
+         {},
+         2,
+         1},
+        {"a file in UTF-16", ours, "", true, nullptr, {}, 2, 1},
+        {"empty and null documents, which the store reads",
+         ours,
+         "INSERT INTO groups (id, data) VALUES (2, ''), (3, 'null');",
+         false,
+         nullptr,
+         {},
+         2,
+         3},
+        {"an item that is not JSON",
+         ours,
+         "INSERT INTO items (id, listId, data) VALUES (3, 1, 'not json at all');",
+         false,
+         "表 items 中 id=3 的行无法读取",
+         {},
+         0,
+         0},
+        {"a list that is an array",
+         ours,
+         "INSERT INTO lists (id, data) VALUES (2, '[1,2]');",
+         false,
+         "表 lists 中 id=2 的行无法读取",
+         {},
+         0,
+         0},
+        {"a group that is a string",
+         ours,
+         "INSERT INTO groups (id, data) VALUES (7, '\"g\"');",
+         false,
+         "表 groups 中 id=7 的行无法读取",
+         {},
+         0,
+         0},
+    };
+    ASSERT_TRUE(seedIfNeeded(*store).ok());
+    const std::string ownObjects = objectsOf(path);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = (dir / ("case" + std::to_string(++n) + ".db")).string();
+        std::string rows = kRows;
+        if (c.schema.find("real_items") != std::string::npos) {
+            const size_t at = rows.find("INSERT INTO items");
+            rows.replace(at, 17, "INSERT INTO real_items");
+        }
+        makeDatabase(file, c.schema, rows + c.extra, c.utf16);
+        const std::string before = exportText(path);
+        auto r = restore(path, file, folder, at(2026, 12, 16, 9, n), [](const std::string&) {}, {"reminders"});
+        if (c.refused) {
+            ASSERT_FALSE(r.ok());
+            EXPECT_NE(r.message().find(c.refused), std::string::npos) << r.message();
+            EXPECT_EQ(exportText(path), before);
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << r.message();
+        EXPECT_EQ(r->lists, 1);
+        EXPECT_EQ(r->fields, 1);
+        EXPECT_EQ(r->items, c.items);
+        EXPECT_EQ(r->groups, c.groups);
+        EXPECT_EQ(r->ignored, c.ignored);
+        // The store's schema, nothing of the file's.
+        EXPECT_EQ(objectsOf(path), ownObjects);
+        EXPECT_EQ(queryText(path, "SELECT key || '=' || value FROM meta ORDER BY key"), "reminders=off\nseeded=1");
+        // Later writes run as they should, and later starts work.
+        reopen();
+        ASSERT_TRUE(store->insert(Collection::items, Object{{"listId", 1}, {"data", Object{{"1", "新事项"}}}}).ok());
+        ASSERT_TRUE(store->update(Collection::items, Object{{"id", 1}, {"listId", 1}}).ok());
+        auto lists = store->listAll(false);
+        ASSERT_TRUE(lists.ok());
+        EXPECT_EQ(lists->size(), 1u);
+        auto items = store->queryAll(Collection::items);
+        ASSERT_TRUE(items.ok());
+        EXPECT_EQ(items->size(), static_cast<size_t>(c.items + 1));
+        EXPECT_TRUE(items->skipped().empty());
+        auto found = store->search("交报告", false, 10);
+        ASSERT_TRUE(found.ok()) << found.message();
+        EXPECT_EQ(found->size(), 1u);
+    }
+}
+
+TEST_F(BackupTest, RestoreKeepsTheFilesNextIds) {
+    makeDatabase((dir / "ids.db").string(), storeSchema(),
+                 std::string(kRows) + "UPDATE sqlite_sequence SET seq=50 WHERE name='items';");
+    auto r = restore(path, (dir / "ids.db").string(), folder, at(2026, 12, 16), [](const std::string&) {});
+    ASSERT_TRUE(r.ok()) << r.message();
+    reopen();
+    auto id = store->insert(Collection::items, Object{{"listId", 1}});
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(*id, 51) << "an id the file had given out does not come back";
+}
+
+// Every step of a restore made to fail in turn, the page copy's between its
+// steps included: the live database is each time as it was, and no file of
+// the restore is left behind; the run past the last step restores.
+TEST_F(BackupTest, ARestoreThatFailsAtAnyStepChangesNothing) {
+    ASSERT_TRUE(seedIfNeeded(*store).ok());
+    addItems(6000, 1, 1000);  // over 4 MB: the page copy takes more than one step
+    auto source = takeSnapshot(path, folder, Kind::daily, at(2026, 12, 15));
+    ASSERT_TRUE(source.ok()) << source.message();
+    ASSERT_TRUE(store->deleteByListId(Collection::items, 1).ok());
+    ASSERT_TRUE(store->insert(Collection::groups, Object{{"name", "之后"}}).ok());
+    const std::string before = exportText(path);
+    const std::string objects = objectsOf(path);
+
+    std::vector<std::string> steps;
+    bool restored = false;
+    for (int failAt = 0; failAt < 100 && !restored; ++failAt) {
+        int call = 0;
+        steps.clear();
+        auto r = restore(
+            path, source->path, folder, at(2026, 12, 16, 9, 0), [](const std::string&) {}, {},
+            [&](std::string_view step) -> Status {
+                steps.emplace_back(step);
+                if (call++ == failAt) return Error{"injected at " + std::string(step)};
+                return {};
+            });
+        if (r.ok()) {
+            restored = true;
+            break;
+        }
+        SCOPED_TRACE(steps.back());
+        EXPECT_EQ(r.message(), "injected at " + steps.back());
+        EXPECT_EQ(exportText(path), before);
+        EXPECT_EQ(objectsOf(path), objects);
+        EXPECT_EQ(queryText(path, "PRAGMA quick_check"), "ok");
+        for (const auto& e : fs::directory_iterator(dir))
+            EXPECT_EQ(e.path().filename().string().find(".restore."), std::string::npos) << e.path();
+        auto items = store->queryAll(Collection::items);
+        ASSERT_TRUE(items.ok());
+        EXPECT_EQ(items->size(), 0u);
+    }
+    ASSERT_TRUE(restored);
+    // Before the copy, and between its steps with part of it written.
+    EXPECT_GE(std::count(steps.begin(), steps.end(), "copy"), 2) << "faults between the page copy's steps";
+    for (const char* step : {"check", "snapshot", "schema", "lists", "fields", "items", "groups", "sequence", "meta"})
+        EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << step;
+    auto items = store->queryAll(Collection::items);
+    ASSERT_TRUE(items.ok());
+    EXPECT_EQ(items->size(), 6003u);
 }
 
 }  // namespace

@@ -7,13 +7,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup.h"
 #include "fold.h"
 #include "import.h"
 #include "search.h"
+#include "sql.h"
 #include "store_fixture.h"
 
 namespace qm {
@@ -63,6 +66,50 @@ TEST(FoldTest, QueryWordsAndLength) {
     EXPECT_EQ(codePointCount("报告ab"), 4u);
     EXPECT_EQ(codePointCount("a\xF0\x9F\x98\x80"), 2u);  // one astral code point
     EXPECT_EQ(codePointCount("\xFF\xFE\xE4\xB8"), 4u);   // each stray byte counts
+}
+
+// What the index keeps of a long value: the first kMaxFoldedValue bytes of
+// its fold, cut at a character, and no more folded than that takes, also of
+// a character the fold makes eighteen times longer.
+TEST(FoldTest, ALongValueIsFoldedOnlyAsFarAsItIsKept) {
+    const std::string fdfa = "\xEF\xB7\xBA";  // U+FDFA, 18 code points folded
+    auto repeat = [](const std::string& s, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::string in;
+        size_t max;
+    };
+    const std::vector<Case> cases = {
+        {"short: the whole fold", "ＡＢＣ 报告", 64},
+        {"ASCII past the limit", repeat("Abc", 50000), kMaxFoldedValue},
+        {"U+FDFA a hundred thousand times", repeat(fdfa, 100000), kMaxFoldedValue},
+        {"a cut inside a three-byte character", repeat("报", 30), 10},
+        {"an accent that the cut would part", "e\xCC\x81" + repeat("x", 100), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out = "kept:";
+        appendFolded(out, c.in, c.max);
+        const std::string whole = foldText(c.in);
+        const std::string added = out.substr(5);
+        EXPECT_LE(added.size(), c.max);
+        EXPECT_EQ(whole.substr(0, added.size()), added) << "a start of the whole fold";
+        EXPECT_GT(added.size() + 4, std::min(c.max, whole.size())) << "cut only to end on a character";
+        EXPECT_EQ(foldText(added), added) << "whole characters: folded again, nothing changes";
+    }
+    // In the index: an item of a few megabytes holds at most the limit, and
+    // a word within it is found, one past it is not.
+    TextIndex index;
+    SearchScope scope;
+    scope.nameFieldOfList[1] = 0;
+    index.put(1, 1, R"({"data":{"2":"起点)" + repeat(fdfa, 1000000) + R"(终点"}})");
+    EXPECT_LE(index.textBytes(), kMaxFoldedValue + 8);
+    EXPECT_EQ(index.find({"起点"}, scope, 10), std::vector<int64_t>{1});
+    EXPECT_TRUE(index.find({"终点"}, scope, 10).empty());
 }
 
 // The index on its own: entries replaced again and again are compacted away
@@ -275,6 +322,60 @@ TEST_F(SearchTest, FindsChecklistStepsByTheirText) {
     EXPECT_EQ(ids("押金"), std::vector<int64_t>{*id});
     EXPECT_EQ(ids("订车 搬家"), std::vector<int64_t>{*id});
     EXPECT_EQ(ids("zq"), std::vector<int64_t>{});
+}
+
+// A search never takes a turn in the write line: with a write held in the
+// line, searches answer (and see every write committed before them); and a
+// write committed meanwhile is found by the next search.
+TEST_F(SearchTest, SearchesGoOnWhileTheWriteLineIsBusy) {
+    sql::Pool pool(path);
+    sql::WriteLine writes(pool);
+    SearchIndex index(pool, writes);
+    auto find = [&](const std::string& word) {
+        auto docs = index.search(queryWords(word), false, 50);
+        EXPECT_TRUE(docs.ok()) << docs.message();
+        return docs ? docs->size() : size_t{999};
+    };
+    EXPECT_EQ(find("报告"), 2u);  // built
+
+    auto writeItem = [&](int64_t id, const std::string& name) {
+        return writes.submit([&, id, name](sql::Conn& conn) -> Status {
+            const std::string data = R"({"data":{"2":")" + name + R"("},"listId":1})";
+            Status s =
+                sql::run(conn, "INSERT OR REPLACE INTO items (id, listId, data) VALUES (?, 1, ?)", [&](sql::Stmt& st) {
+                    st.bind(1, id);
+                    st.bind(2, std::string_view(data));
+                });
+            if (s) index.itemStored(id, 1, data);
+            return s;
+        });
+    };
+    ASSERT_TRUE(writeItem(60, "排队之前").ok());
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> holding;
+    std::thread writer([&] {
+        writes.submit([&](sql::Conn&) -> Status {
+            holding.set_value();
+            released.wait();
+            return {};
+        });
+    });
+    holding.get_future().wait();
+    auto searching = std::async(std::launch::async, [&] { return find("排队"); });
+    const bool answered = searching.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    release.set_value();
+    writer.join();
+    ASSERT_TRUE(answered) << "the search waited for the write line";
+    EXPECT_EQ(searching.get(), 1u);
+
+    ASSERT_TRUE(writeItem(61, "排队之后").ok());
+    EXPECT_EQ(find("排队"), 2u);
+    // Another connection's write is seen once the line is free.
+    rawExec(R"(INSERT INTO items (id, listId, data) VALUES (62, 1, '{"data":{"2":"别处排队"},"listId":1}'))");
+    EXPECT_EQ(find("排队"), 3u);
+    writes.close();
 }
 
 }  // namespace

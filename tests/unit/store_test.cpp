@@ -138,12 +138,31 @@ TEST_F(StoreTest, RowsAreStoredAsIsAndReadWithTheRowId) {
     EXPECT_EQ((*docs)[2].text, R"({"id":3})");
 }
 
-TEST_F(StoreTest, OneBrokenRowFailsTheWholeRead) {
-    rawExec(R"(INSERT INTO items (listId, data) VALUES (1, '{}'), (1, '[1]'))");
-    EXPECT_FALSE(store->queryAll(Collection::items).ok());
-    EXPECT_FALSE(store->queryByListId(Collection::items, 1).ok());
+// A row that cannot be read is left out of the reads of many, and named; it
+// does not take the others down with it. Read alone it is an error.
+TEST_F(StoreTest, OneBrokenRowIsLeftOutOfEveryReadOfMany) {
+    rawExec(R"(INSERT INTO items (listId, data) VALUES (1, '{}'), (1, '[1]'), (1, '{"a":1}'))");
+    rawExec(R"(INSERT INTO lists (data) VALUES ('{}'), ('not json'), ('{"archived":true}'))");
+    struct Case {
+        const char* what;
+        Result<Documents> docs;
+        std::string text;
+        std::vector<std::string> skipped;
+    };
+    Case cases[] = {
+        {"all items", store->queryAll(Collection::items), R"([{"id":1},{"a":1,"id":3}])", {"items id=2"}},
+        {"a list's items", store->queryByListId(Collection::items, 1), R"([{"id":1},{"a":1,"id":3}])", {"items id=2"}},
+        {"active lists", store->listAll(false), R"([{"id":1}])", {"lists id=2"}},
+        {"archived lists", store->listAll(true), R"([{"archived":true,"id":3}])", {"lists id=2"}},
+    };
+    for (Case& c : cases) {
+        ASSERT_TRUE(c.docs.ok()) << c.what << ": " << c.docs.message();
+        EXPECT_EQ(c.docs->skipped(), c.skipped) << c.what;
+        EXPECT_EQ(c.docs->takeArrayText(), c.text) << c.what;
+    }
     EXPECT_FALSE(store->getByID(Collection::items, 2).ok());
     EXPECT_TRUE(store->getByID(Collection::items, 1).ok());
+    EXPECT_EQ(rawQuery("SELECT data FROM items WHERE id=2"), "[1]");
 }
 
 TEST_F(StoreTest, ListAllSplitsOnBooleanTrueOnly) {
