@@ -329,6 +329,8 @@ void Store::ItemWrites::stored(int64_t id, int64_t listId, std::string text) {
 
 void Store::ItemWrites::deleted(int64_t id) { s_.itemDeleted(id); }
 
+void Store::ItemWrites::listItemsDeleted(int64_t listId) { s_.listItemsDeleted(listId); }
+
 Status Store::change(const std::function<Status(sql::Conn&, ItemWrites&)>& fn) {
     return impl_->write<Status>([&](sql::Conn& conn) -> Status {
         // Alone on the line there is no transaction yet: take the write lock

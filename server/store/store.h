@@ -101,6 +101,7 @@ public:
     public:
         void stored(int64_t id, int64_t listId, std::string text);
         void deleted(int64_t id);
+        void listItemsDeleted(int64_t listId);
 
     private:
         friend class Store;

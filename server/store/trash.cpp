@@ -430,16 +430,9 @@ Result<std::optional<EntryRow>> moveDocument(sql::Conn& conn, Store::ItemWrites&
             if (!withDependents) break;
             auto fields = takeRows(conn, e.id, Collection::fields, "listId=?", id);
             if (!fields) return fields.error();
-            // The item ids, for the search, before they leave the table.
-            Status s = each(
-                conn, "SELECT id FROM items WHERE listId=?", [&](sql::Stmt& st) { st.bind(1, id); },
-                [&](sql::Stmt& st) {
-                    writes.deleted(st.columnInt64(0));
-                    return Status();
-                });
-            if (!s) return s.error();
             auto items = takeRows(conn, e.id, Collection::items, "listId=?", id);
             if (!items) return items.error();
+            writes.listItemsDeleted(id);
             e.fields = *fields;
             e.items = *items;
             break;

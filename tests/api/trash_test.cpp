@@ -101,8 +101,9 @@ protected:
     // Everything the routes show, byte for byte.
     std::string everything() {
         std::string out;
-        for (const char* target :
-             {"/api/lists", "/api/lists?archived=1", "/api/fields/all", "/api/items/all", "/api/groups"}) {
+        // The search too: it must follow the bin's moves (写 of 写报告).
+        for (const char* target : {"/api/lists", "/api/lists?archived=1", "/api/fields/all", "/api/items/all",
+                                   "/api/groups", "/api/search?q=%E5%86%99"}) {
             out += target + std::string(" ") + call("GET", target).body;
         }
         return out;
@@ -444,6 +445,46 @@ TEST_F(TrashTest, ARestoreRacingAPurgeOfTheSameEntryHasOneWinner) {
             return;
         }
         EXPECT_EQ(everything(), before);
+    }
+}
+
+TEST_F(TrashTest, AKilledRestoreOrMoveLeavesAllOfTheEntryOrNone) {
+    constexpr int kItems = 3000;
+    std::string items;
+    for (int i = 1; i <= kItems; ++i) {
+        items += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) + R"(,"listId":7,"data":{"70":"第)" +
+                 std::to_string(i) + R"(件"}})";
+    }
+    dir.write("big.json", R"({"lists":[{"id":7,"name":"大"}],"fields":[{"id":70,"listId":7,"type":"text"}],"items":[)" +
+                              items + "]}");
+    ASSERT_EQ(server->stop(), 0);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        start(round == 0 ? std::vector<std::string>{"-import", dir.file("big.json")} : std::vector<std::string>{});
+        ASSERT_GT(server->port(), 0) << server->stderrText();
+        const Value listed = bin();
+        const bool inBin = !listed.as<Array>().empty();
+        // Into the bin on even rounds, back out on odd ones (when it got there).
+        const std::string target =
+            inBin ? "/api/trash/" + text(member(listed.as<Array>()[0], "id")) + "/restore" : "/api/trash";
+        const std::string body = inBin ? "" : R"({"kind":"list","id":7})";
+        Connection c(server->port());
+        c.sendRaw(requestText(server->port(), "POST", target, body));
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 7));
+        server->kill();
+
+        start();
+        ASSERT_GT(server->port(), 0) << server->stderrText();
+        const size_t stored = parse(call("GET", "/api/items?listId=7").body).as<Array>().size();
+        const Value after = bin();
+        if (after.as<Array>().empty()) {
+            EXPECT_EQ(stored, static_cast<size_t>(kItems));
+        } else {
+            ASSERT_EQ(after.as<Array>().size(), 1U);
+            EXPECT_EQ(stored, 0U);
+            EXPECT_EQ(text(member(after.as<Array>()[0], "counts")), R"({"fields":1,"items":3000,"lists":1})");
+        }
+        ASSERT_EQ(server->stop(), 0);
     }
 }
 
