@@ -182,8 +182,11 @@ int startAndServe(const CommandLine& commandLine) {
     (void)platform::openBrowser(pageURL);  // "打开页面" in the tray can retry
     std::unique_ptr<backup::SnapshotCare> snapshots = host::startSnapshotCare(dbPath());
 
+    trash::DailyPurge binPurge(trash::binOf(*store));
+
     runTray(pageURL, *store);
     snapshots->stop();
+    binPurge.stop();
 
     // Requests still in flight finish before the database closes under them.
     server.stop();

@@ -1,5 +1,6 @@
 #include "trash.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -564,14 +565,14 @@ Status putBackEntry(sql::Conn& conn, Store::ItemWrites& writes, const EntryRow& 
         }
     }
     for (Collection c : {Collection::lists, Collection::fields, Collection::items, Collection::groups}) {
-        const std::string columns = hasListId(c) ? "id, listId, data" : "id, data";
-        Status s = sql::run(conn,
-                            std::string("INSERT INTO ") + collectionName(c) + " (" + columns + ") SELECT " + columns +
-                                " FROM trash_rows WHERE entryId=? AND part=? ORDER BY id",
-                            [&](sql::Stmt& st) {
-                                st.bind(1, e.id);
-                                st.bind(2, static_cast<int64_t>(partOf(c)));
-                            });
+        const char* columns = hasListId(c) ? "id, listId, data" : "id, data";
+        std::string text = std::string("INSERT INTO ") + collectionName(c) + " (" + columns + ") SELECT ";
+        text += columns;
+        text += " FROM trash_rows WHERE entryId=? AND part=? ORDER BY id";
+        Status s = sql::run(conn, text, [&](sql::Stmt& st) {
+            st.bind(1, e.id);
+            st.bind(2, static_cast<int64_t>(partOf(c)));
+        });
         if (!s) return s;
     }
     Status s = each(
@@ -883,6 +884,29 @@ Outcome<json::Value> Bin::revert(const std::vector<RevertOp>& ops) {
     if (refused) return *refused;
     if (!s) return engine(s);
     return json::Value(json::Object{{"ok", true}});
+}
+
+DailyPurge::DailyPurge(Bin& bin) : bin_(bin) {
+    thread_ = std::thread([this] {
+        std::unique_lock lock(mu_);
+        while (!wake_.wait_for(lock, std::chrono::hours(1), [this] { return stopping_; })) {
+            lock.unlock();
+            // A failure (a busy database) is tried again at the next look.
+            (void)bin_.purgeExpiredDaily();
+            lock.lock();
+        }
+    });
+}
+
+DailyPurge::~DailyPurge() { stop(); }
+
+void DailyPurge::stop() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
 }
 
 Bin& binOf(Store& store) {

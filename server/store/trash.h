@@ -28,11 +28,14 @@
 // operations on one entry take turns, the second finding the first's result.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -117,6 +120,26 @@ private:
     // Used in the write line's turn only.
     bool ready_ = false;
     std::optional<int64_t> lastPurge_;
+};
+
+// Runs the bin's daily removal of expired entries while the server serves,
+// so that entries go also on days when nothing touches the bin: it looks
+// every hour, and Bin removes at most once a day.
+class DailyPurge {
+public:
+    explicit DailyPurge(Bin& bin);
+    ~DailyPurge();
+    DailyPurge(const DailyPurge&) = delete;
+    DailyPurge& operator=(const DailyPurge&) = delete;
+    // Ends the thread; safe to call twice. Before the store closes.
+    void stop();
+
+private:
+    Bin& bin_;
+    std::mutex mu_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 // The bin of `store`, made on the first call with the clock below and kept as
