@@ -32,6 +32,7 @@ step search_bench sh -c 'node "$1/search/make-data.js" "$2" 100000 && "$3/bench/
   sh "$here" "$search_data" "$build"
 step server_bench.js node "$here/server_bench.js" "$binary" "$build/bench/server_probe"
 step body_bench.js node "$here/body_bench.js" "$binary"
+step trash_bench.js node "$here/trash_bench.js" "$binary"
 for bench in "$here"/client/*.js; do
   [ -e "$bench" ] || continue
   step "client/$(basename "$bench")" node "$bench" "$binary"

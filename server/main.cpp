@@ -25,6 +25,7 @@
 #include "seed.h"
 #include "static_files.h"
 #include "store.h"
+#include "trash.h"
 #include "tray_menu.h"
 
 namespace {
@@ -158,6 +159,11 @@ int startAndServe(const CommandLine& commandLine) {
     // From here on the store closes on every way out, with this pointer.
     std::unique_ptr<Store> store = std::move(*opened);
     if (!prepareData(*store, commandLine.import, restoring)) return 0;
+    // The recycle bin's entries older than 30 days go at start (and daily).
+    if (Status s = trash::binOf(*store).open(); !s) {
+        platform::alertErr("回收站初始化失败: " + s.message());
+        return 0;
+    }
 
     http::Mux mux;
     http::registerAPI(mux, *store);
@@ -180,8 +186,11 @@ int startAndServe(const CommandLine& commandLine) {
     (void)platform::openBrowser(pageURL);  // "打开页面" in the tray can retry
     std::unique_ptr<backup::SnapshotCare> snapshots = host::startSnapshotCare(dbPath());
 
+    trash::DailyPurge binPurge(trash::binOf(*store));
+
     runTray(pageURL, *store);
     snapshots->stop();
+    binPurge.stop();
 
     // Requests still in flight finish before the database closes under them.
     server.stop();

@@ -501,13 +501,16 @@ constexpr DocTable kDocTables[] = {{"lists", false}, {"fields", true}, {"items",
 
 // What the store and the engine make in a Quillmark database: a restore
 // passes over these without a word (their rows come in, or are made again
-// when the store opens). Anything else in the file is named as left out.
+// when the store opens; the recycle bin stays the live one's). Anything else
+// in the file is named as left out.
 bool ownObject(std::string_view type, std::string_view name) {
     if (name.starts_with("sqlite_")) return true;
     if (type == "table")
         return name == "lists" || name == "fields" || name == "items" || name == "groups" || name == "meta" ||
-               name == "views_log";
-    if (type == "index") return name == "idx_fields_listId" || name == "idx_items_listId";
+               name == "views_log" || name == "trash" || name == "trash_rows";
+    if (type == "index")
+        return name == "idx_fields_listId" || name == "idx_items_listId" || name == "idx_trash_deletedAt" ||
+               name == "idx_trash_rows_entry";
     if (type == "trigger") return name.starts_with("views_log_");
     return false;
 }
