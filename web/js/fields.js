@@ -697,8 +697,10 @@ App.fields = (() => {
       return;
     }
     const changed = { ...field, visible: field.visible !== true };
-    return busy(button, () => App.db.updateField(changed).then(() => {
+    return busy(button, () => App.db.updateField(changed).then((stored) => {
       replaceInState('currentFields', changed);
+      App.undo.done(changed.visible ? '字段已显示' : '字段已隐藏',
+        { ops: [{ collection: 'fields', id: field.id, expected: stored, previous: field }] });
       backToList(origin);
     }));
   }
@@ -712,26 +714,23 @@ App.fields = (() => {
       () => removeField(field), { onCancel: syncTable });
   }
 
-  // The store leaves items alone when a field goes: its values are removed
-  // here from every item of the list. Those writes are not awaited.
+  // The recycle bin takes the field together with its values in every item
+  // (one entry, so restoring it puts them back); the page drops the values
+  // from the items it holds as the store did.
   function removeField(field) {
     const key = String(field.id);
-    return App.db.deleteField(field.id).then(() => {
+    return App.db.moveToTrash('field', field.id).then((entry) => {
       App.state.currentFields = currentFields().filter((f) => f.id !== field.id);
       const items = Array.isArray(App.state.currentItems) ? App.state.currentItems : [];
-      const writes = items.map((item) => {
-        const changed = { ...item };
-        if (item.data && typeof item.data === 'object') {
-          changed.data = { ...item.data };
+      for (const item of items) {
+        if (item.data && typeof item.data === 'object' && key in item.data) {
+          const changed = { ...item, data: { ...item.data } };
           delete changed.data[key];
+          replaceInState('currentItems', changed);
         }
-        return App.db.updateItem(changed).then(() => replaceInState('currentItems', changed));
-      });
-      Promise.allSettled(writes).then((results) => {
-        const failed = results.filter((r) => r.status === 'rejected');
-        if (failed.length) reportFailure(failed[0].reason);
-      });
-      toast('字段已删除', 'success');
+      }
+      App.undo.done('字段已删除', { trashEntryId: entry.id });
+      App.app.refreshTrashCount();
       if (!overlayEl().classList.contains('open')) renderModal();
     }).catch((err) => {
       reportFailure(err);
@@ -896,8 +895,8 @@ App.fields = (() => {
       }
       changed.options = options;
     }
-    return busy(button, () => App.db.updateField(changed).then(() => {
-      toast('保存成功', 'success');
+    return busy(button, () => App.db.updateField(changed).then((stored) => {
+      App.undo.done('保存成功', { ops: [{ collection: 'fields', id: field.id, expected: stored, previous: field }] });
       return reloadFields(box);
     }));
   }
@@ -943,8 +942,11 @@ App.fields = (() => {
     const moved = sequence.filter((f) => f !== from);
     moved.splice(moved.indexOf(to), 0, from);
     const renumbered = moved.map((f, i) => ({ ...f, order: i }));
+    const ops = renumbered.filter((f) => JSON.stringify(f) !== JSON.stringify(sequence.find((g) => g.id === f.id)))
+      .map((f) => ({ collection: 'fields', id: f.id, expected: f, previous: sequence.find((g) => g.id === f.id) }));
     return App.db.batchUpdateFields(renumbered).then(() => {
       App.state.currentFields = renumbered;
+      App.undo.done('字段顺序已更新', { ops });
       backToList(origin);
     }).catch(reportFailure);
   }

@@ -7,6 +7,7 @@
  * @property {() => void} init
  * @property {() => void} render
  * @property {() => void} renderViewCounts
+ * @property {() => void} renderTrashCount
  */
 
 App.nav = (() => {
@@ -165,12 +166,28 @@ App.nav = (() => {
       `<div class="nav-group-items">${lists.map((l) => listEntry(l, archivedView)).join('')}</div></div>`;
   }
 
+  function trashCount() {
+    const n = Number(state().trashCount);
+    return Number.isFinite(n) && n > 0 ? String(n) : '';
+  }
+
+  // The recycle bin's entry, last in the sidebar, even with no list left:
+  // the last list deleted is what it brings back.
+  function trashSection() {
+    const active = App.app.showingTrash && App.app.showingTrash();
+    return '<div class="nav-group nav-trash-group">' +
+      `<div class="nav-item nav-system-item nav-trash-item${active ? ' active' : ''}" data-action="open-trash">` +
+      `<button type="button" class="nav-link"${active ? ' aria-current="page"' : ''}>` +
+      `<span class="nav-icon">${App.icons.trash(14)}</span><span class="nav-label">回收站</span>` +
+      `<span class="nav-trash-count">${trashCount()}</span></button></div></div>`;
+  }
+
   function sidebarMarkup(archivedView) {
     const shown = archivedView ? state().archivedLists : state().lists;
     if (!shown.length) {
       return archivedView
         ? '<div class="nav-empty">暂无归档的列表</div>'
-        : '<div class="nav-empty">暂无列表<br>点击上方按钮创建</div>';
+        : '<div class="nav-empty">暂无列表<br>点击上方按钮创建</div>' + trashSection();
     }
     // A Map: group names are the user's texts, "__proto__" among them.
     // Sections come in the order their first list came.
@@ -188,7 +205,7 @@ App.nav = (() => {
     let html = archivedView ? '' : systemSection();
     for (const [name, lists] of buckets) html += groupSection(name, byOrder(lists), archivedView);
     if (ungrouped.length) html += ungroupedSection(byOrder(ungrouped), archivedView);
-    return html;
+    return archivedView ? html : html + trashSection();
   }
 
   // Draws the sidebar from the state. The events are the container's, bound
@@ -211,6 +228,11 @@ App.nav = (() => {
     }
   }
 
+  function renderTrashCount() {
+    const span = navList && navList.querySelector('.nav-trash-count');
+    if (span) span.textContent = trashCount();
+  }
+
   // ---- clicks ----
 
   function onSidebarClick(e) {
@@ -228,6 +250,7 @@ App.nav = (() => {
         return attempt(() => App.app.switchVirtualView(type));
       }
       case 'open-list': return onListClick(id);
+      case 'open-trash': return attempt(() => App.app.showTrash());
       case 'rename-list': return openRenameList(id);
       case 'archive-list': return confirmArchived(id, true);
       case 'unarchive-list': return confirmArchived(id, false);
@@ -451,13 +474,14 @@ App.nav = (() => {
     }
     const oldName = box.getAttribute('data-group');
     return attemptAll(async () => {
-      await regroupLists(oldName, name);
+      const ops = await regroupLists(oldName, name);
       for (const g of state().groups.filter((x) => x.name === oldName)) {
-        await App.db.updateGroup({ ...g, name });
+        const stored = await App.db.updateGroup({ ...g, name });
+        ops.push({ collection: 'groups', id: g.id, expected: stored, previous: g });
       }
       await App.app.refreshGroups();
       close();
-      toast('重命名成功', 'success');
+      App.undo.done('重命名成功', { ops });
       await App.app.refreshLists();
     });
   }
@@ -466,21 +490,34 @@ App.nav = (() => {
   // group; the state learns the new names from the reload that follows. The
   // lists are read from the store: the page reloads the archived ones only
   // while it shows them, and a stale copy would be written back whole.
+  // Resolves with the writes that undo it.
   async function regroupLists(oldName, newName) {
     const stored = (await App.db.getAllLists()).concat(await App.db.getAllArchivedLists());
     const members = stored.filter((l) => l.groupName === oldName);
+    const ops = [];
     for (const list of members) {
-      await App.db.updateList({ ...list, groupName: newName });
+      const written = await App.db.updateList({ ...list, groupName: newName });
+      ops.push({ collection: 'lists', id: list.id, expected: written, previous: list });
     }
+    return ops;
   }
 
   function confirmDeleteGroup(name) {
     App.utils.confirm('删除分组', `分组"${name}"下的列表将移至"未分组"`, () => attemptAll(async () => {
-      await regroupLists(name, null);
-      for (const g of state().groups.filter((x) => x.name === name)) await App.db.deleteGroup(g.id);
+      const ops = await regroupLists(name, null);
+      // Into the bin; one group document is what a name normally has.
+      const entries = [];
+      for (const g of state().groups.filter((x) => x.name === name)) {
+        entries.push((await App.db.moveToTrash('group', g.id)).id);
+      }
       await App.app.refreshGroups();
-      toast('分组已删除', 'success');
+      App.undo.done('分组已删除', {
+        ops,
+        trashEntryId: entries[0],
+        run: async () => { for (const id of entries.slice(1)) await App.db.restoreTrash(id); }
+      });
       await App.app.refreshLists();
+      await App.app.refreshTrashCount();
     }));
   }
 
@@ -507,9 +544,9 @@ App.nav = (() => {
     if (!list) return;
     const changed = { ...list, name, groupName: chosenGroup(box, 'renameListGroup') };
     return attempt(async () => {
-      await App.db.updateList(changed);
+      const stored = await App.db.updateList(changed);
       close();
-      toast('保存成功', 'success');
+      App.undo.done('保存成功', { ops: [{ collection: 'lists', id: list.id, expected: stored, previous: list }] });
       await App.app.refreshLists();
       App.app.updateCurrentListName();
     });
@@ -531,8 +568,8 @@ App.nav = (() => {
     const list = findList(archived ? state().lists : state().archivedLists, id);
     if (!list) return;
     App.utils.confirm(texts.text, texts.subtext, () => attempt(async () => {
-      await App.db.updateList({ ...list, archived });
-      toast(texts.done, 'success');
+      const stored = await App.db.updateList({ ...list, archived });
+      App.undo.done(texts.done, { ops: [{ collection: 'lists', id: list.id, expected: stored, previous: list }] });
       await App.app.refreshLists();
       await App.app.refreshArchivedLists();
       // The list's items join or leave a system view that is shown.
@@ -540,17 +577,18 @@ App.nav = (() => {
     }), { okLabel: texts.okLabel, okClass: 'btn-primary' });
   }
 
-  // The deleted list's settings record stays in local storage. Every
-  // deletion lands on the first list the server returns, leaving a system
-  // view; with none left the controller draws the no-list state.
+  // The deleted list's settings record stays in local storage, for the
+  // list's return from the recycle bin. Every deletion lands on the first
+  // list the server returns, leaving a system view; with none left the
+  // controller draws the no-list state.
   function confirmDeleteList(id) {
     const list = findList(state().lists, id);
     if (!list) return;
-    App.utils.confirm('删除列表', `将删除列表"${list.name}"及其所有字段和事项，此操作不可撤销`, () => attemptAll(async () => {
-      await App.db.deleteList(id);
-      await App.db.deleteFieldsByListId(id);
-      await App.db.deleteItemsByListId(id);
-      toast('列表已删除', 'success');
+    App.utils.confirm('删除列表', `将把列表"${list.name}"及其所有字段和事项移入回收站，可从回收站恢复`, () => attemptAll(async () => {
+      // One entry holds the list with its fields and items.
+      const entry = await App.db.moveToTrash('list', id);
+      App.undo.done('列表已删除', { trashEntryId: entry.id });
+      App.app.refreshTrashCount();
       await App.app.refreshLists();
       if (state().lists.length) await App.app.switchList(state().lists[0].id);
     }));
@@ -586,8 +624,17 @@ App.nav = (() => {
     const sequence = byOrder(state().lists.filter((l) => l !== dragged && groupOf(l) === group));
     sequence.splice(sequence.indexOf(target), 0, { ...dragged, groupName: group });
     const written = sequence.map((l, i) => ({ ...l, order: i }));
+    // Only the lists whose document changed need writing back.
+    const ops = [];
+    for (const doc of written) {
+      const was = findList(state().lists, doc.id);
+      if (was && JSON.stringify(was) !== JSON.stringify(doc)) {
+        ops.push({ collection: 'lists', id: doc.id, expected: doc, previous: was });
+      }
+    }
     return attempt(async () => {
       await App.db.batchUpdateLists(written);
+      App.undo.done('排序已更新', { ops });
       await App.app.refreshLists();
     });
   }
@@ -638,5 +685,5 @@ App.nav = (() => {
     App.ui.bindDialog('nav', { click: onDialogClick, keydown: onDialogKeyDown });
   }
 
-  return { init, render, renderViewCounts };
+  return { init, render, renderViewCounts, renderTrashCount };
 })();

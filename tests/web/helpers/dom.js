@@ -23,7 +23,7 @@ function evalScripts(window, names) {
   }
 }
 
-const CLIENT = ['icons', 'db', 'recur', 'fields', 'toolbar', 'table', 'detail', 'search', 'export', 'app'];
+const CLIENT = ['icons', 'db', 'undo', 'recur', 'fields', 'toolbar', 'table', 'detail', 'search', 'export', 'trash', 'app'];
 
 // A recorder standing in for the sidebar module, which has its own tests,
 // so the controller's calls to it can be seen.
