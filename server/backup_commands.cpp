@@ -6,6 +6,7 @@
 #include "export.h"
 #include "platform.h"
 #include "store.h"
+#include "trash.h"
 
 namespace qm::host {
 
@@ -41,13 +42,22 @@ int exportCommand(const std::string& dbPath, const std::string& file) {
     return 0;
 }
 
+// The recycle bin is not part of what a restore puts back: it stays as it
+// was, read before and written back after. A bin that cannot be read (a
+// damaged database, which is what restores are for) is told of and left to
+// the snapshot; the before-restore snapshot keeps it either way.
 bool restoreCommand(const std::string& dbPath, const std::string& file) {
+    Result<trash::SavedBin> bin = trash::saveBin(dbPath);
+    if (!bin) platform::alertErr("回收站未能保留: " + bin.message());
     Result<backup::RestoreCounts> restored =
         backup::restore(dbPath, file, backup::folderFor(dbPath), now(),
                         [](const std::string& why) { platform::alertErr("恢复前的快照失败: " + why); });
     if (!restored) {
         platform::alertErr("恢复失败: " + restored.message());
         return false;
+    }
+    if (bin) {
+        if (Status s = trash::putBackBin(dbPath, *bin); !s) platform::alertErr("回收站未能保留: " + s.message());
     }
     platform::alert("恢复完成: " + counts(restored->lists, restored->fields, restored->items, restored->groups));
     return true;

@@ -11,6 +11,8 @@
 #include "fold.h"
 #include "mux.h"
 #include "response.h"
+#include "trash.h"
+#include "trash_handlers.h"
 #include "views.h"
 
 namespace qm::http {
@@ -88,11 +90,13 @@ Handler batchRoute(Store& store, Collection c) {
     };
 }
 
+// The document goes into the recycle bin, alone, rather than away at once;
+// to the caller it is gone as before.
 Handler deleteOneRoute(Store& store, Collection c) {
     return [&store, c](const httplib::Request&, httplib::Response& res, const PathParams& p) {
         Result<int64_t> id = parseInt64(p.get("id"));
         if (!id) return writeErr(res, 400, id.message());
-        if (Status s = store.deleteByID(c, *id); !s) return writeErr(res, 500, s.message());
+        if (Status s = trash::binOf(store).deleteById(c, *id); !s) return writeErr(res, 500, s.message());
         writeAck(res);
     };
 }
@@ -209,6 +213,7 @@ void registerAPI(Mux& mux, Store& store) {
 
     mux.handle("GET", "/api/export", exportRoute(store));
     registerViews(mux, store);
+    registerTrash(mux, store);
 }
 
 }  // namespace qm::http

@@ -25,6 +25,7 @@
 #include "seed.h"
 #include "static_files.h"
 #include "store.h"
+#include "trash.h"
 #include "tray_menu.h"
 
 namespace {
@@ -154,6 +155,11 @@ int startAndServe(const CommandLine& commandLine) {
     // From here on the store closes on every way out, with this pointer.
     std::unique_ptr<Store> store = std::move(*opened);
     if (!prepareData(*store, commandLine.import, restoring)) return 0;
+    // The recycle bin's entries older than 30 days go at start (and daily).
+    if (Status s = trash::binOf(*store).open(); !s) {
+        platform::alertErr("回收站初始化失败: " + s.message());
+        return 0;
+    }
 
     http::Mux mux;
     http::registerAPI(mux, *store);

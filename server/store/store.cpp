@@ -323,6 +323,35 @@ Status Store::resetSearch() {
         true);
 }
 
+void Store::ItemWrites::stored(int64_t id, int64_t listId, std::string text) {
+    s_.itemStored(id, listId, std::move(text));
+}
+
+void Store::ItemWrites::deleted(int64_t id) { s_.itemDeleted(id); }
+
+Status Store::change(const std::function<Status(sql::Conn&, ItemWrites&)>& fn) {
+    return impl_->write<Status>([&](sql::Conn& conn) -> Status {
+        // Alone on the line there is no transaction yet: take the write lock
+        // first (IMMEDIATE), so that a change that reads before it writes is
+        // not refused when another connection commits in between. Inside the
+        // line's transaction, a savepoint undoes this change alone.
+        const bool outer = sqlite3_get_autocommit(conn.db()) != 0;
+        if (Status s = conn.exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT change"); !s) return s;
+        ItemWrites items(impl_->search);
+        Status s = fn(conn, items);
+        if (s) s = conn.exec(outer ? "COMMIT" : "RELEASE change");
+        if (!s) {
+            if (outer) {
+                (void)conn.exec("ROLLBACK");
+            } else {
+                (void)conn.exec("ROLLBACK TO change");
+                (void)conn.exec("RELEASE change");
+            }
+        }
+        return s;
+    });
+}
+
 // The connection of the transaction, and the largest id inserted so far in
 // lists, fields and items (by Collection's value).
 struct Store::Refill::Tables {
