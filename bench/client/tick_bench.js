@@ -2,9 +2,11 @@
 // Tick box benchmark: the real server and page in headless Chromium, one list
 // of 5,000 items (TICK_BENCH_SIZE) whose status field has an end state. Each
 // run ticks (or unticks) the first row as a click on its box does, and takes
-// the time from the call to the row drawn again and laid out, the undo toast
-// shown; beside it, in the same page and run, the bare PUT of the same item
-// (what any tick must cost) and their ratio.
+// the time from the call to the row drawn ticked and laid out (the page draws
+// it before the server answers), and to the item stored and its row drawn
+// from it with the undo toast shown; beside them, in the same page and run,
+// the bare PUT of the same item (what any stored tick must cost) and the
+// ratio of the stored tick to it.
 //   node bench/client/tick_bench.js [build/quillmark]
 // Target: a tick to its row redrawn <= 50 ms at 5,000 items.
 const path = require('node:path');
@@ -36,18 +38,21 @@ async function measureInPage({ listId, runs }) {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   await App.app.switchList(listId);
   await sleep(500);
-  const out = { tick: [], put: [] };
+  const out = { tick: [], stored: [], put: [] };
   const first = document.querySelector('#tableWrap tbody tr[data-item-id]');
   const id = Number(first.getAttribute('data-item-id'));
   for (let run = 0; run < runs; run++) {
     await frame();
     const before = document.querySelector(`#tableWrap tbody tr[data-item-id="${id}"] .tick-box`).classList.contains('checked');
     const t = performance.now();
-    await App.table.toggleDoneInList(id);
+    const stored = App.table.toggleDoneInList(id);
     const box = document.querySelector(`#tableWrap tbody tr[data-item-id="${id}"] .tick-box`);
     box.getBoundingClientRect();
     out.tick.push(performance.now() - t);
     if (box.classList.contains('checked') === before) throw new Error('the row was not redrawn ticked');
+    await stored;
+    document.querySelector(`#tableWrap tbody tr[data-item-id="${id}"]`).getBoundingClientRect();
+    out.stored.push(performance.now() - t);
 
     await frame();
     const item = App.state.currentItems.find((i) => i.id === id);
@@ -83,11 +88,14 @@ async function main() {
     const raw = await browser.run(measureInPage, { listId, runs: RUNS });
     const tick = median(raw.tick);
     const put = median(raw.put);
+    const stored = median(raw.stored);
     const met = tick <= TARGET_MS;
     console.log(`\ntick box at ${SIZE} items, median of ${RUNS} runs (ms)`);
     console.log(`tick to row redrawn ${String(round(tick)).padStart(8)}   target <= ${TARGET_MS} ms ${met ? 'met' : 'MISSED'}`);
-    console.log(`bare PUT of the item ${String(round(put)).padStart(7)}   ratio ${(tick / Math.max(put, 0.01)).toFixed(2)}x`);
+    console.log(`tick to stored, drawn ${String(round(stored)).padStart(6)}   (the write and its undo entry included)`);
+    console.log(`bare PUT of the item ${String(round(put)).padStart(7)}   stored tick / PUT ${(stored / Math.max(put, 0.01)).toFixed(2)}x`);
     record(`tick ${SIZE / 1000}k: to its row redrawn`, tick, 'ms', `<= ${TARGET_MS} ms`, met, 'bare PUT of the item', put);
+    record(`tick ${SIZE / 1000}k: to stored and drawn`, stored, 'ms', 'none (the server\'s write)', true, 'bare PUT of the item', put);
   });
 }
 

@@ -504,18 +504,15 @@ App.nav = (() => {
 
   function confirmDeleteGroup(name) {
     App.utils.confirm('删除分组', `分组"${name}"下的列表将移至"未分组"`, () => attemptAll(async () => {
-      const ops = await regroupLists(name, null);
-      // Into the bin; one group document is what a name normally has.
-      const entries = [];
-      for (const g of state().groups.filter((x) => x.name === name)) {
-        entries.push((await App.db.moveToTrash('group', g.id)).id);
-      }
+      // The bin takes the group's documents and its lists' membership in one
+      // entry; a name only lists carry has no document, and its lists are
+      // written here, each write undone by writing the list back.
+      const doc = state().groups.find((x) => x.name === name);
+      const change = doc
+        ? { trashEntryId: (await App.db.moveToTrash('group', doc.id)).id }
+        : { ops: await regroupLists(name, null) };
       await App.app.refreshGroups();
-      App.undo.done('分组已删除', {
-        ops,
-        trashEntryId: entries[0],
-        run: async () => { for (const id of entries.slice(1)) await App.db.restoreTrash(id); }
-      });
+      App.undo.done('分组已删除', change);
       await App.app.refreshLists();
       await App.app.refreshTrashCount();
     }));

@@ -305,6 +305,15 @@ App.table = (() => {
       return df ? box(v._raw, String(v.name), isDone(v._raw, df.field), v.listId) : '';
     }
 
+    // The item as the tick will store it, for drawing it before the answer.
+    function ticked(item, fields) {
+      const df = doneField(fields);
+      if (!df) return null;
+      const copy = { ...item, data: { ...(item.data || {}) } };
+      copy.data[df.field.id] = isDone(item, df.field) ? df.open : df.end;
+      return copy;
+    }
+
     // The write itself, as choosing the option in the status cell writes it:
     // the whole item, then a recurring item's next occurrence. Resolves with
     // the item as stored, or null when the store refused (reported).
@@ -330,7 +339,7 @@ App.table = (() => {
       return copy;
     }
 
-    return { doneField, tickBox, viewTickBox, isDone, write, nameOf };
+    return { doneField, tickBox, viewTickBox, isDone, ticked, write, nameOf };
   })();
 
   // The current list's rows: its items through the filter, then the sort;
@@ -541,16 +550,19 @@ App.table = (() => {
     // The rows of the table in their order, drawn or not.
     const rows = () => (view ? view.rows : []);
 
-    // Draws one row again in place (its record changed); false when the row
-    // is not among the table's.
-    function redrawRow(id) {
+    // Draws one row again in place (its record changed), or as `doc` would
+    // show it; false when the row is not among the table's.
+    function redrawRow(id, doc = null) {
       const v = view;
       const at = v ? v.rows.findIndex((r) => sameId(r.id, id)) : -1;
       if (at < 0) return false;
       const tr = container.querySelector(`tbody tr[data-item-id="${CSS.escape(String(id))}"]`);
       if (!tr) return true;
-      tr.insertAdjacentHTML('afterend', v.rowHtml(v.rows[at]));
-      tr.remove();
+      // The focus stays on the row, or on the same control of it.
+      App.keys.keepFocus(container, () => {
+        tr.insertAdjacentHTML('afterend', v.rowHtml(doc || v.rows[at]));
+        tr.remove();
+      });
       return true;
     }
 
@@ -1185,15 +1197,22 @@ App.table = (() => {
     }
   }
 
-  // A row of the current list: the item the table holds, its row drawn
-  // again in place (the whole table when the row leaves it or a next
-  // occurrence joins it).
+  // A row of the current list: drawn ticked at once, as the tick will store
+  // it, while the item the table holds changes only once the store has it
+  // (a refusal draws the row as stored again). Then the row is drawn from
+  // the stored item, or the whole table when the row leaves it or a next
+  // occurrence joins it.
   async function toggleDoneInList(itemId) {
     const item = findItem(itemId);
     if (!item) return false;
     const count = App.state.currentItems.length;
+    const shown = completion.ticked(item, App.state.currentFields);
+    if (shown && mode === 'list' && rowWindow.redrawRow(item.id, shown)) cursor.place();
     const saved = await completion.write(item, App.state.currentFields);
-    if (!saved) return false;
+    if (!saved) {
+      if (mode === 'list' && rowWindow.redrawRow(item.id)) cursor.place();
+      return false;
+    }
     Object.assign(item, saved);
     if (mode !== 'list') return true;
     if (App.state.hideDone || App.state.currentItems.length !== count || !rowWindow.redrawRow(item.id)) render();
