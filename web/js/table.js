@@ -321,7 +321,9 @@ App.table = (() => {
       const df = doneField(fields);
       if (!df) return null;
       const done = isDone(item, df.field);
-      const before = item;
+      // The document as stored before, kept apart from the shared item,
+      // which takes the new values once the store has them.
+      const before = JSON.parse(JSON.stringify(item));
       const copy = { ...item, data: { ...(item.data || {}) }, updatedAt: Date.now() };
       copy.data[df.field.id] = done ? df.open : df.end;
       let stored;

@@ -187,7 +187,7 @@ describe('undo', () => {
       await page.click('#btnFieldMgr');
       await page.click(`[data-action="delete-field"][data-field-id="${s.f['撤销'].repeat}"]`);
       await page.click('#confirmOk');
-    }, '字段已删除', 'toast'],
+    }, '字段已删除', 'toast', (page) => page.click('#fieldManagerClose')],
     ['rename list', async (page) => {
       await page.click(`#navList .nav-item[data-list-id="${s.ids['撤销']}"] [data-action="rename-list"]`);
       await page.fill('#renameListInput', '撤销（改名）');
@@ -209,12 +209,13 @@ describe('undo', () => {
   const ROUTES = () => ['/api/lists', '/api/lists?archived=1', '/api/fields/all', '/api/items/all', '/api/groups'];
   const snapshot = async () => Promise.all(ROUTES().map((r) => s.raw(r)));
 
-  for (const [name, act, message, how] of CASES) {
+  for (const [name, act, message, how, close] of CASES) {
     test(`${name}: undone ${how === 'key' ? 'by Ctrl+Z' : 'from its toast'}, the store as it was`, async () => {
       await s.api('POST', '/api/groups', { name: '分组一', createdAt: 1 }).catch(() => {});
       const { page, assertNoErrors } = await s.openList('撤销');
       const before = await snapshot();
       await expectToast(page, message, () => act(page));
+      if (close) await close(page);
       await page.waitForFunction(() => !document.getElementById('modalOverlay').classList.contains('open') &&
         !document.getElementById('detailPanel').classList.contains('open'));
       assert.notDeepEqual(await snapshot(), before, 'the change was stored');
@@ -249,7 +250,7 @@ describe('undo', () => {
   });
 
   test('refuses, changing nothing, when the document changed since', async () => {
-    const { page, assertNoErrors } = await s.openList('日常');
+    const { page, errors } = await s.openList('日常');
     const st = s.f['日常'].status;
     const id = s.items['买菜'];
     await expectToast(page, /** tick */ (await page.$eval(s.tick('买菜'), (b) => b.classList.contains('checked'))) ? '已标记为未完成' : '已完成',
@@ -264,7 +265,9 @@ describe('undo', () => {
     await page.keyboard.press('Control+z');
     await refused;
     assert.equal(await s.raw('/api/items/all'), after, 'the newer write stays');
-    assertNoErrors();
+    // The browser logs the refused request itself; nothing else went wrong.
+    assert.deepEqual(errors.filter((e) => !e.includes('409 (Conflict)')), []);
+    assert.equal(errors.length, 1);
   });
 
   test('Ctrl+Z in a text field is the field\'s own', async () => {
@@ -289,6 +292,9 @@ describe('the recycle bin', () => {
     await page.focus(s.row('旧事项'));
     await expectToast(page, '事项已删除', async () => {
       await page.keyboard.press('Delete');
+      await page.waitForSelector('#confirmOk');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'confirmOk');
       await page.keyboard.press('Enter');
     });
     await page.waitForFunction(() => Number(document.querySelector('.nav-trash-count').textContent) > 0);
