@@ -581,7 +581,7 @@ App.nav = (() => {
   function confirmDeleteList(id) {
     const list = findList(state().lists, id);
     if (!list) return;
-    App.utils.confirm('删除列表', `将把列表"${list.name}"及其所有字段和事项移入回收站，可从回收站恢复`, () => attemptAll(async () => {
+    App.utils.confirm('删除列表', `将删除列表"${list.name}"及其所有字段和事项，此操作不可撤销`, () => attemptAll(async () => {
       // One entry holds the list with its fields and items.
       const entry = await App.db.moveToTrash('list', id);
       App.undo.done('列表已删除', { trashEntryId: entry.id });
