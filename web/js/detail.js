@@ -485,9 +485,10 @@ App.detail = (() => {
 
   // The state takes the new document only once the store has it; on a
   // refusal the panel stays open with the user's input.
-  // A new item whose name field is empty or blanks only.
+  // A new item whose name is empty or blanks only: the first text field as
+  // the panel shows them, the one the user sees as the name while typing.
   function blankName(data) {
-    const field = App.fieldTypes.nameField(storeFields());
+    const field = App.fieldTypes.nameField(getFields());
     if (!field) return false;
     const v = data[field.id];
     return v === null || v === undefined || String(v).trim() === '';
