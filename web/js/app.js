@@ -65,6 +65,13 @@
  * @property {(fields: FieldDoc[]) => ListRoles} listRoles
  * @property {(query: string, gather: () => Promise<ItemDoc[] | null>, draw: (docs: ItemDoc[]) => void) => Promise<boolean>} showSearch
  * @property {() => Promise<void>} leaveSearch
+ * @property {() => Promise<void>} refreshAll everything shown, from the server again (after an undo)
+ * @property {() => number | null} targetListId the list a new item goes to
+ * @property {(on: boolean) => void} setHideDone hides or shows the current list's finished rows, and remembers it
+ * @property {() => Promise<void>} showTrash the recycle bin in the content area
+ * @property {() => boolean} showingTrash
+ * @property {() => Promise<void>} refreshTrashCount
+ * @property {(listId: number) => FieldDoc | null} viewStatusField the view status field of a list of the view shown
  */
 
 /**
@@ -79,6 +86,9 @@
 
 App.app = (() => {
   const SETTINGS_PREFIX = 'todo_settings_';
+  // Beside each list's settings record: "1" while the list hides its
+  // finished rows. A key of its own, so the settings record keeps its shape.
+  const HIDE_DONE_PREFIX = 'todo_hide_done_';
   const SIDEBAR_MIN = 180;
   const SIDEBAR_MAX = 400;
   const VIEW_TITLES = { upcoming: '即将到期', overdue: '已超期', today: '今天工作' };
@@ -86,13 +96,13 @@ App.app = (() => {
   // The content area's one state.
   // - shows: what it shows: 'list', 'view' (a system view), 'none' (the
   //   no-list state), 'archived' (the archived view's placeholder) or
-  //   'search' (the search box's results);
+  //   'search' (the search box's results) or 'trash' (the recycle bin);
   // - archive: whether it has followed the sidebar into the archived view.
   //   It enters the placeholder once, when the view is turned on; a list or
   //   system view chosen meanwhile replaces the placeholder and stays;
   // - turn: counts the switches. A switch that finds the turn moved on while
   //   waiting for the server stops, so the last choice is what shows.
-  /** @type {{shows: 'list' | 'view' | 'none' | 'archived' | 'search', archive: boolean, turn: number}} */
+  /** @type {{shows: 'list' | 'view' | 'none' | 'archived' | 'search' | 'trash', archive: boolean, turn: number}} */
   const area = { shows: 'none', archive: false, turn: 0 };
 
   // Starts a switch of the content area; its turn tells whether it is still
@@ -119,7 +129,9 @@ App.app = (() => {
     App.detail.init();
     App.keys.init();
     App.search.init();
-    if (App.quickAdd) App.quickAdd.init();
+    App.undo.init();
+    App.trash.init();
+    App.quickAdd.init();
     setupResizer();
     await refreshLists();
     window.addEventListener('hashchange', () => openViewInAddress());
@@ -253,6 +265,7 @@ App.app = (() => {
     const items = await App.db.getItemsByListId(listId);
     if (mine !== area.turn) return;
     s.currentListId = listId;
+    s.lastListId = listId;
     s.virtualView = null;
     s.virtualItems = [];
     s.currentFields = fields;
@@ -369,6 +382,11 @@ App.app = (() => {
     return rule ? { ...rec, repeatRule: rule.label } : rec;
   }
 
+  // The view status field of each list of the view gathered last, for the
+  // rows' tick boxes.
+  /** @type {Map<number, FieldDoc | null>} */
+  let viewStatus = new Map();
+
   // Resolves with the view's rows, in the order they are shown. One pass over
   // the items with every per-list lookup done beforehand through maps.
   // The server sends the view's items on the page's own days, with their
@@ -383,9 +401,13 @@ App.app = (() => {
 
     const fieldsByList = App.fieldTypes.byList(fields);
     const listsById = new Map();
+    const statusFields = new Map();
     for (const l of lists) {
-      listsById.set(l.id, { name: l.name, roles: listRoles(fieldsByList.get(l.id) || []) });
+      const roles = listRoles(fieldsByList.get(l.id) || []);
+      listsById.set(l.id, { name: l.name, roles });
+      statusFields.set(l.id, roles.statusField);
     }
+    viewStatus = statusFields;
 
     const isToday = type === 'today';
     const skipDone = type === 'upcoming' || type === 'overdue';
@@ -597,6 +619,7 @@ App.app = (() => {
     let title = '';
     if (area.shows === 'archived') title = '已归档的列表';
     else if (area.shows === 'search') title = search.title;
+    else if (area.shows === 'trash') title = '回收站';
     else if (list) title = list.name;
     else if (s.virtualView && Object.prototype.hasOwnProperty.call(VIEW_TITLES, s.virtualView)) title = VIEW_TITLES[s.virtualView];
     document.getElementById('currentListName').textContent = title;
@@ -643,6 +666,78 @@ App.app = (() => {
     s.sortOrder = text(rec.sortOrder, 'desc');
     s.filters = Array.isArray(rec.filters) ? rec.filters.map(readCondition) : [];
     s.filterLogic = text(rec.filterLogic, 'and');
+    s.hideDone = readHideDone(s.currentListId);
+  }
+
+  function readHideDone(listId) {
+    try {
+      return localStorage.getItem(HIDE_DONE_PREFIX + listId) === '1';
+    } catch (err) {
+      return false;
+    }
+  }
+
+  // A refused store keeps the rows as they were shown.
+  function setHideDone(on) {
+    const s = App.state;
+    if (s.currentListId == null) return;
+    try {
+      if (on) localStorage.setItem(HIDE_DONE_PREFIX + s.currentListId, '1');
+      else localStorage.removeItem(HIDE_DONE_PREFIX + s.currentListId);
+    } catch (err) {
+      App.ui.reportFailure(err);
+      return;
+    }
+    s.hideDone = on;
+  }
+
+  // Where a new item goes: the list shown, else (a system view, the search,
+  // the bin) the list last used while it is still active, else the first.
+  function targetListId() {
+    const s = App.state;
+    const active = (id) => id !== null && id !== undefined && s.lists.some((l) => l.id === id);
+    if (active(s.currentListId)) return s.currentListId;
+    if (active(s.lastListId)) return s.lastListId;
+    return s.lists.length ? s.lists[0].id : null;
+  }
+
+  // ---------- The recycle bin in the content area ----------
+
+  async function showTrash() {
+    const mine = beginSwitch();
+    const entries = await App.db.getTrash();
+    if (mine !== area.turn) return;
+    forgetShown();
+    nowShows('trash');
+    App.state.trashCount = entries.length;
+    App.nav.render();
+    App.toolbar.hide();
+    updateCurrentListName();
+    App.trash.draw(entries);
+  }
+
+  async function refreshTrashCount() {
+    try {
+      App.state.trashCount = (await App.db.getTrash()).length;
+    } catch (err) {
+      // A hint beside the entry, like the views' counts.
+      return;
+    }
+    if (App.nav.renderTrashCount) App.nav.renderTrashCount();
+  }
+
+  // After an undo: groups, lists and what the area shows, from the server.
+  async function refreshAll() {
+    await refreshGroups();
+    await refreshArchivedLists();
+    await refreshLists();
+    const s = App.state;
+    if (area.shows === 'list' && s.currentListId !== null) await refreshTable();
+    else if (area.shows === 'view') await refreshVirtualView();
+    else if (area.shows === 'search') await App.search.refresh();
+    else if (area.shows === 'trash') await showTrash();
+    else if (area.shows === 'none' && s.lists.length && !s.showArchivedView) await switchList(s.lists[0].id);
+    await refreshTrashCount();
   }
 
   function setupResizer() {
@@ -691,6 +786,13 @@ App.app = (() => {
     listRoles,
     showSearch,
     leaveSearch,
+    refreshAll,
+    targetListId,
+    setHideDone,
+    showTrash,
+    showingTrash: () => area.shows === 'trash',
+    refreshTrashCount,
+    viewStatusField: (listId) => viewStatus.get(listId) || null,
     // For the next occurrence of a recurring item (App.recur), which
     // completes an item by the views' own test.
     findStatusField,
@@ -701,4 +803,5 @@ App.app = (() => {
 document.addEventListener('DOMContentLoaded', () => {
   App.app.init();
   App.app.startViewCounts();
+  App.app.refreshTrashCount();
 });

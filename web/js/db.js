@@ -107,6 +107,24 @@
  * @property {(group: GroupDoc) => Promise<number>} addGroup
  * @property {(group: GroupDoc) => Promise<GroupDoc>} updateGroup
  * @property {(id: number) => Promise<unknown>} deleteGroup
+ * @property {() => Promise<TrashEntry[]>} getTrash the recycle bin, newest first
+ * @property {(kind: string, id: number) => Promise<TrashEntry>} moveToTrash deletes a document (with what depends on it) into the bin
+ * @property {(entryId: number | string) => Promise<{entry: TrashEntry, restored: {kind: string, id: number}[], listRestored: boolean}>} restoreTrash
+ * @property {(entryId: number | string) => Promise<unknown>} purgeTrash deletes one entry for good
+ * @property {() => Promise<unknown>} emptyTrash
+ * @property {(ops: RevertOp[]) => Promise<unknown>} revert writes documents back, all or none (409 when one changed since)
+ */
+
+/**
+ * One entry of the recycle bin.
+ * @typedef {object} TrashEntry
+ * @property {number} id
+ * @property {'item' | 'list' | 'field' | 'group'} kind
+ * @property {string} name
+ * @property {number | null} [listId]
+ * @property {string} [listName]
+ * @property {number} deletedAt epoch ms
+ * @property {{items?: number, fields?: number}} [counts]
  */
 
 App.db = (() => {
@@ -203,6 +221,14 @@ App.db = (() => {
     getAllGroups: () => get('/api/groups'),
     addGroup: (group) => add('/api/groups', group),
     updateGroup: (group) => send('PUT', `/api/groups/${group.id}`, group),
-    deleteGroup: (id) => remove(`/api/groups/${id}`)
+    deleteGroup: (id) => remove(`/api/groups/${id}`),
+
+    // The recycle bin and the undo of the page's changes.
+    getTrash: () => get('/api/trash'),
+    moveToTrash: (kind, id) => send('POST', '/api/trash', { kind, id }),
+    restoreTrash: (entryId) => send('POST', `/api/trash/${encodeURIComponent(entryId)}/restore`, {}),
+    purgeTrash: (entryId) => remove(`/api/trash/${encodeURIComponent(entryId)}`),
+    emptyTrash: () => remove('/api/trash'),
+    revert: (ops) => send('POST', '/api/revert', { ops })
   };
 })();

@@ -12,6 +12,7 @@
  * @property {(itemId: number) => void} open
  * @property {(itemId: number, listId: number) => Promise<void>} openVirtual
  * @property {() => void} openNew
+ * @property {(listId: number | null, due?: number | null) => Promise<void>} openNewIn a new item of any list (from a system view), its due date preset
  * @property {() => void} close
  */
 
@@ -33,6 +34,12 @@ App.detail = (() => {
   let snapshot = '';
   let timeOwner = null;
   let listening = false;
+  // A new item opened away from its list (a system view): the list it goes
+  // to, which the panel lets the user change, and the due date it presets.
+  let newListId = null;
+  let newDue = null;
+  // A new item with a blank name is saved without asking once asked.
+  let blankAsked = false;
 
   const esc = (value) => App.utils.escapeHtml(value);
   const pad2 = (n) => App.ui.pad2(n);
@@ -43,6 +50,7 @@ App.detail = (() => {
     // Named handlers: a second init adds nothing.
     overlay.addEventListener('click', requestClose);
     panel.addEventListener('click', onPanelClick);
+    panel.addEventListener('change', onPanelChange);
     document.addEventListener('keydown', onKeyDown);
   }
 
@@ -60,7 +68,21 @@ App.detail = (() => {
 
   function valueOf(field) {
     if (!isNew && hasData(item)) return item.data[field.id];
+    if (newDue !== null && field === dueField()) return newDue;
     return App.fieldTypes.defaultValue(field);
+  }
+
+  // The field a preset due date goes into: the first date field in the
+  // store's order, the one the system views read first.
+  const dueField = () => storeFields().find((f) => f.type === 'date') || null;
+
+  // The list chooser of a new item opened away from its list.
+  function listChooser() {
+    if (!isNew || newListId === null) return '';
+    const options = App.state.lists.map((l) =>
+      `<option value="${esc(l.id)}"${l.id === newListId ? ' selected' : ''}>${esc(l.name)}</option>`).join('');
+    return '<div class="detail-field detail-list-choice"><label class="detail-field-label" for="detailListChoice">所属列表</label>' +
+      `<select id="detailListChoice" class="detail-field-input">${options}</select></div>`;
   }
 
   // The fields in the store's order, which decides the due date.
@@ -86,7 +108,7 @@ App.detail = (() => {
     panel.innerHTML =
       `<div class="detail-header"><span class="detail-title" id="detailTitle">${isNew ? '新建事项' : '编辑事项'}</span>` +
       `<button id="detailClose" class="icon-btn" title="关闭" aria-label="关闭">${App.icons.close(18)}</button></div>` +
-      `<div class="detail-body">${body}</div>` +
+      `<div class="detail-body">${listChooser()}${body}</div>` +
       `<div class="detail-footer">${del}<button id="detailCancel" class="btn">取消</button>` +
       `<button id="detailSave" class="btn btn-primary" title="快捷键: Ctrl/Cmd + Enter">${App.icons.save(14)}<span>保存</span></button></div>`;
     panel.setAttribute('aria-labelledby', 'detailTitle');
@@ -132,7 +154,9 @@ App.detail = (() => {
     App.utils.confirm('放弃未保存的修改？', '', close, { okLabel: '放弃修改' });
   }
 
-  function show(asNew, doc, fields) {
+  function show(asNew, doc, fields, listId = null, due = null) {
+    newListId = asNew ? listId : null;
+    newDue = asNew ? due : null;
     closeTimePanel();
     opening++;
     saving = false;
@@ -169,6 +193,29 @@ App.detail = (() => {
 
   function openNew() {
     show(true, null, null);
+  }
+
+  async function openNewIn(listId, due = null) {
+    if (listId === null) return;
+    const mine = ++opening;
+    let fields;
+    try {
+      fields = await App.db.getFieldsByListId(listId);
+    } catch (err) {
+      reportFailure(err);
+      return;
+    }
+    if (mine !== opening) return;
+    show(true, null, Array.isArray(fields) ? fields : [], listId, due);
+  }
+
+  // Another list chosen for the new item: its own fields, drawn afresh.
+  function onPanelChange(e) {
+    const t = e.target;
+    if (!(t instanceof HTMLSelectElement) || t.id !== 'detailListChoice') return;
+    const id = Number(t.value);
+    App.state.lastListId = id;
+    openNewIn(id, newDue).then(() => App.keys.focus(document.getElementById('detailListChoice')));
   }
 
   function close() {
@@ -438,8 +485,24 @@ App.detail = (() => {
 
   // The state takes the new document only once the store has it; on a
   // refusal the panel stays open with the user's input.
+  // A new item whose name is empty or blanks only: the first text field as
+  // the panel shows them, the one the user sees as the name while typing.
+  function blankName(data) {
+    const field = App.fieldTypes.nameField(getFields());
+    if (!field) return false;
+    const v = data[field.id];
+    return v === null || v === undefined || String(v).trim() === '';
+  }
+
   async function save() {
     if (saving) return;
+    if (isNew && !blankAsked && blankName(collectData())) {
+      App.utils.confirm('名称为空，仍要保存吗？', '', () => {
+        blankAsked = true;
+        save();
+      }, { okLabel: '仍要保存', okClass: 'btn-primary' });
+      return;
+    }
     saving = true;
     const mine = opening;
     const fields = storeFields();
@@ -447,22 +510,27 @@ App.detail = (() => {
       const data = collectData();
       if (isNew) {
         const now = Date.now();
-        const doc = { listId: App.state.currentListId, data, createdAt: now, updatedAt: now };
+        const listId = newListId !== null ? newListId : App.state.currentListId;
+        const doc = { listId, data, createdAt: now, updatedAt: now };
         const id = await App.db.addItem(doc);
         const saved = { ...doc, id };
         if (App.state.currentListId === saved.listId) App.state.currentItems.push(saved);
-        App.utils.toast('事项创建成功', 'success');
+        App.state.lastListId = listId;
+        // Undone, the new item goes into the recycle bin.
+        App.undo.done('事项创建成功', { ops: [{ collection: 'items', id, expected: saved, previous: null }] });
       } else {
         const before = item;
         const doc = { ...item, data, updatedAt: Date.now() };
-        await App.db.updateItem(doc);
+        const stored = await App.db.updateItem(doc);
         replaceCurrentItem(doc);
         if (mine === opening) item = doc;
-        App.utils.toast('事项保存成功', 'success');
         if (mine === opening) close();
         // A recurring item just completed makes its next occurrence before
         // the table or view is drawn again.
-        await App.recur.afterSave(before, doc, fields);
+        const made = await App.recur.afterSave(before, doc, fields);
+        const ops = [{ collection: 'items', id: doc.id, expected: made ? { ...doc } : stored, previous: before }];
+        if (made) ops.push({ collection: 'items', id: made.id, expected: made, previous: null });
+        App.undo.done('事项保存成功', { ops });
       }
       if (mine === opening && panel.classList.contains('open')) close();
       refreshView();
@@ -478,8 +546,9 @@ App.detail = (() => {
     const mine = opening;
     if (!doc) return;
     App.utils.confirm('删除事项', '确定要删除这条事项吗？', async () => {
+      let entry;
       try {
-        await App.db.deleteItem(doc.id);
+        entry = await App.db.moveToTrash('item', doc.id);
       } catch (err) {
         reportFailure(err);
         return;
@@ -487,11 +556,12 @@ App.detail = (() => {
       if (Array.isArray(App.state.currentItems)) {
         App.state.currentItems = App.state.currentItems.filter((x) => x.id !== doc.id);
       }
-      App.utils.toast('事项已删除', 'success');
+      App.undo.done('事项已删除', { trashEntryId: entry.id });
+      App.app.refreshTrashCount();
       if (mine === opening) close();
       refreshView();
     });
   }
 
-  return { init, open, openVirtual, openNew, close };
+  return { init, open, openVirtual, openNew, openNewIn, close };
 })();

@@ -732,8 +732,10 @@ App.fields = (() => {
       return;
     }
     const changed = { ...field, visible: field.visible !== true };
-    return busy(button, () => App.db.updateField(changed).then(() => {
+    return busy(button, () => App.db.updateField(changed).then((stored) => {
       replaceInState('currentFields', changed);
+      App.undo.done(changed.visible ? '字段已显示' : '字段已隐藏',
+        { ops: [{ collection: 'fields', id: field.id, expected: stored, previous: field }] });
       backToList(origin);
     }));
   }
@@ -747,26 +749,23 @@ App.fields = (() => {
       () => removeField(field), { onCancel: syncTable });
   }
 
-  // The store leaves items alone when a field goes: its values are removed
-  // here from every item of the list. Those writes are not awaited.
+  // The recycle bin takes the field together with its values in every item
+  // (one entry, so restoring it puts them back); the page drops the values
+  // from the items it holds as the store did.
   function removeField(field) {
     const key = String(field.id);
-    return App.db.deleteField(field.id).then(() => {
+    return App.db.moveToTrash('field', field.id).then((entry) => {
       App.state.currentFields = currentFields().filter((f) => f.id !== field.id);
       const items = Array.isArray(App.state.currentItems) ? App.state.currentItems : [];
-      const writes = items.map((item) => {
-        const changed = { ...item };
-        if (item.data && typeof item.data === 'object') {
-          changed.data = { ...item.data };
+      for (const item of items) {
+        if (item.data && typeof item.data === 'object' && key in item.data) {
+          const changed = { ...item, data: { ...item.data } };
           delete changed.data[key];
+          replaceInState('currentItems', changed);
         }
-        return App.db.updateItem(changed).then(() => replaceInState('currentItems', changed));
-      });
-      Promise.allSettled(writes).then((results) => {
-        const failed = results.filter((r) => r.status === 'rejected');
-        if (failed.length) reportFailure(failed[0].reason);
-      });
-      toast('字段已删除', 'success');
+      }
+      App.undo.done('字段已删除', { trashEntryId: entry.id });
+      App.app.refreshTrashCount();
       if (!overlayEl().classList.contains('open')) renderModal();
     }).catch((err) => {
       reportFailure(err);
@@ -1029,8 +1028,9 @@ App.fields = (() => {
   // then every item holding an old label gets the new one, in one batch of
   // writes. A label change is no edit of the item: `updatedAt` stays.
   function saveEdit(button, box, changed, renames) {
-    return busy(button, () => App.db.updateField(changed).then(() => {
-      toast('保存成功', 'success');
+    const previous = findField(changed.id);
+    return busy(button, () => App.db.updateField(changed).then((stored) => {
+      App.undo.done('保存成功', { ops: [{ collection: 'fields', id: changed.id, expected: stored, previous }] });
       if (renames.length) return renameValues(changed, renames);
     }).then(() => reloadFields(box)));
   }
@@ -1042,6 +1042,8 @@ App.fields = (() => {
       return r ? r.to : label;
     };
     const writes = [];
+    // Each written item's way back, for one undo of them all.
+    const ops = [];
     for (const item of listItems()) {
       const value = item.data && typeof item.data === 'object' ? item.data[key] : undefined;
       if (!renames.some((r) => holds(value, r.from))) continue;
@@ -1049,11 +1051,14 @@ App.fields = (() => {
         ? value.map(swap).filter((label, i, all) => all.indexOf(label) === i)
         : swap(value);
       const doc = { ...item, data: { ...item.data, [key]: next } };
-      writes.push(App.db.updateItem(doc).then(() => replaceInState('currentItems', doc)));
+      writes.push(App.db.updateItem(doc).then(() => {
+        ops.push({ collection: 'items', id: item.id, expected: doc, previous: item });
+        replaceInState('currentItems', doc);
+      }));
     }
     return Promise.allSettled(writes).then((results) => {
       const done = results.filter((r) => r.status === 'fulfilled').length;
-      if (done) toast(`已更新 ${done} 个事项`, 'success');
+      if (done) App.undo.done(`已更新 ${done} 个事项`, { ops });
       const failed = results.find((r) => r.status === 'rejected');
       if (failed) reportFailure(/** @type {PromiseRejectedResult} */ (failed).reason);
     });
@@ -1100,8 +1105,11 @@ App.fields = (() => {
     const moved = sequence.filter((f) => f !== from);
     moved.splice(moved.indexOf(to), 0, from);
     const renumbered = moved.map((f, i) => ({ ...f, order: i }));
+    const ops = renumbered.filter((f) => JSON.stringify(f) !== JSON.stringify(sequence.find((g) => g.id === f.id)))
+      .map((f) => ({ collection: 'fields', id: f.id, expected: f, previous: sequence.find((g) => g.id === f.id) }));
     return App.db.batchUpdateFields(renumbered).then(() => {
       App.state.currentFields = renumbered;
+      App.undo.done('字段顺序已更新', { ops });
       backToList(origin);
     }).catch(reportFailure);
   }

@@ -7,6 +7,7 @@
  * @property {() => void} init
  * @property {() => void} render
  * @property {() => void} renderViewCounts
+ * @property {() => void} renderTrashCount
  */
 
 App.nav = (() => {
@@ -166,12 +167,28 @@ App.nav = (() => {
       `<div class="nav-group-items">${lists.map((l) => listEntry(l, archivedView)).join('')}</div></div>`;
   }
 
+  function trashCount() {
+    const n = Number(state().trashCount);
+    return Number.isFinite(n) && n > 0 ? String(n) : '';
+  }
+
+  // The recycle bin's entry, last in the sidebar, even with no list left:
+  // the last list deleted is what it brings back.
+  function trashSection() {
+    const active = App.app.showingTrash && App.app.showingTrash();
+    return '<div class="nav-group nav-trash-group">' +
+      `<div class="nav-item nav-system-item nav-trash-item${active ? ' active' : ''}" data-action="open-trash">` +
+      `<button type="button" class="nav-link"${active ? ' aria-current="page"' : ''}>` +
+      `<span class="nav-icon">${App.icons.trash(14)}</span><span class="nav-label">回收站</span>` +
+      `<span class="nav-trash-count">${trashCount()}</span></button></div></div>`;
+  }
+
   function sidebarMarkup(archivedView) {
     const shown = archivedView ? state().archivedLists : state().lists;
     if (!shown.length) {
       return archivedView
         ? '<div class="nav-empty">暂无归档的列表</div>'
-        : '<div class="nav-empty">暂无列表<br>点击上方按钮创建</div>';
+        : '<div class="nav-empty">暂无列表<br>点击上方按钮创建</div>' + trashSection();
     }
     // A Map: group names are the user's texts, "__proto__" among them.
     // Sections come in the order their first list came.
@@ -194,7 +211,7 @@ App.nav = (() => {
     let html = archivedView ? '' : systemSection();
     for (const [name, lists] of buckets) html += groupSection(name, byOrder(lists), archivedView);
     if (ungrouped.length) html += ungroupedSection(byOrder(ungrouped), archivedView);
-    return html;
+    return archivedView ? html : html + trashSection();
   }
 
   // Draws the sidebar from the state. The events are the container's, bound
@@ -217,6 +234,11 @@ App.nav = (() => {
     }
   }
 
+  function renderTrashCount() {
+    const span = navList && navList.querySelector('.nav-trash-count');
+    if (span) span.textContent = trashCount();
+  }
+
   // ---- clicks ----
 
   function onSidebarClick(e) {
@@ -234,6 +256,7 @@ App.nav = (() => {
         return attempt(() => App.app.switchVirtualView(type));
       }
       case 'open-list': return onListClick(id);
+      case 'open-trash': return attempt(() => App.app.showTrash());
       case 'rename-list': return openRenameList(id);
       case 'archive-list': return confirmArchived(id, true);
       case 'unarchive-list': return confirmArchived(id, false);
@@ -459,13 +482,14 @@ App.nav = (() => {
     }
     const oldName = box.getAttribute('data-group');
     return attemptAll(async () => {
-      await regroupLists(oldName, name);
+      const ops = await regroupLists(oldName, name);
       for (const g of state().groups.filter((x) => x.name === oldName)) {
-        await App.db.updateGroup({ ...g, name });
+        const stored = await App.db.updateGroup({ ...g, name });
+        ops.push({ collection: 'groups', id: g.id, expected: stored, previous: g });
       }
       await App.app.refreshGroups();
       close();
-      toast('重命名成功', 'success');
+      App.undo.done('重命名成功', { ops });
       await App.app.refreshLists();
     });
   }
@@ -474,21 +498,31 @@ App.nav = (() => {
   // group; the state learns the new names from the reload that follows. The
   // lists are read from the store: the page reloads the archived ones only
   // while it shows them, and a stale copy would be written back whole.
+  // Resolves with the writes that undo it.
   async function regroupLists(oldName, newName) {
     const stored = (await App.db.getAllLists()).concat(await App.db.getAllArchivedLists());
     const members = stored.filter((l) => l.groupName === oldName);
+    const ops = [];
     for (const list of members) {
-      await App.db.updateList({ ...list, groupName: newName });
+      const written = await App.db.updateList({ ...list, groupName: newName });
+      ops.push({ collection: 'lists', id: list.id, expected: written, previous: list });
     }
+    return ops;
   }
 
   function confirmDeleteGroup(name) {
     App.utils.confirm('删除分组', `分组"${name}"下的列表将移至"未分组"`, () => attemptAll(async () => {
-      await regroupLists(name, null);
-      for (const g of state().groups.filter((x) => x.name === name)) await App.db.deleteGroup(g.id);
+      // The bin takes the group's documents and its lists' membership in one
+      // entry; a name only lists carry has no document, and its lists are
+      // written here, each write undone by writing the list back.
+      const doc = state().groups.find((x) => x.name === name);
+      const change = doc
+        ? { trashEntryId: (await App.db.moveToTrash('group', doc.id)).id }
+        : { ops: await regroupLists(name, null) };
       await App.app.refreshGroups();
-      toast('分组已删除', 'success');
+      App.undo.done('分组已删除', change);
       await App.app.refreshLists();
+      await App.app.refreshTrashCount();
     }));
   }
 
@@ -520,9 +554,9 @@ App.nav = (() => {
     if (!list) return;
     const changed = { ...list, name, groupName: chosenGroup(box, 'renameListGroup') };
     return attempt(async () => {
-      await App.db.updateList(changed);
+      const stored = await App.db.updateList(changed);
       close();
-      toast('保存成功', 'success');
+      App.undo.done('保存成功', { ops: [{ collection: 'lists', id: list.id, expected: stored, previous: list }] });
       await App.app.refreshLists();
       App.app.updateCurrentListName();
     });
@@ -547,8 +581,8 @@ App.nav = (() => {
     const icon = archived ? archiveIcon(toggleButton, 24) : App.icons.arrowUp(24);
     App.utils.confirm(texts.text, texts.subtext, () => attempt(async () => {
       const next = archived && state().currentListId === id ? neighbourOf(id) : null;
-      await App.db.updateList({ ...list, archived });
-      toast(texts.done, 'success');
+      const stored = await App.db.updateList({ ...list, archived });
+      App.undo.done(texts.done, { ops: [{ collection: 'lists', id: list.id, expected: stored, previous: list }] });
       // Opened before the reload, so that the no-list state never shows
       // while other lists exist; a list that fails to open leaves that.
       if (next !== null) await App.app.switchList(next).catch((err) => App.ui.reportFailure(err));
@@ -570,17 +604,18 @@ App.nav = (() => {
     return next === undefined ? null : next;
   }
 
-  // The deleted list's settings record stays in local storage. Every
-  // deletion lands on the first list the server returns, leaving a system
-  // view; with none left the controller draws the no-list state.
+  // The deleted list's settings record stays in local storage, for the
+  // list's return from the recycle bin. Every deletion lands on the first
+  // list the server returns, leaving a system view; with none left the
+  // controller draws the no-list state.
   function confirmDeleteList(id) {
     const list = findList(state().lists, id);
     if (!list) return;
     App.utils.confirm('删除列表', `将删除列表"${list.name}"及其所有字段和事项，此操作不可撤销`, () => attemptAll(async () => {
-      await App.db.deleteList(id);
-      await App.db.deleteFieldsByListId(id);
-      await App.db.deleteItemsByListId(id);
-      toast('列表已删除', 'success');
+      // One entry holds the list with its fields and items.
+      const entry = await App.db.moveToTrash('list', id);
+      App.undo.done('列表已删除', { trashEntryId: entry.id });
+      App.app.refreshTrashCount();
       await App.app.refreshLists();
       if (state().lists.length) await App.app.switchList(state().lists[0].id);
     }));
@@ -616,8 +651,17 @@ App.nav = (() => {
     const sequence = byOrder(state().lists.filter((l) => l !== dragged && groupOf(l) === group));
     sequence.splice(sequence.indexOf(target), 0, { ...dragged, groupName: group });
     const written = sequence.map((l, i) => ({ ...l, order: i }));
+    // Only the lists whose document changed need writing back.
+    const ops = [];
+    for (const doc of written) {
+      const was = findList(state().lists, doc.id);
+      if (was && JSON.stringify(was) !== JSON.stringify(doc)) {
+        ops.push({ collection: 'lists', id: doc.id, expected: doc, previous: was });
+      }
+    }
     return attempt(async () => {
       await App.db.batchUpdateLists(written);
+      App.undo.done('排序已更新', { ops });
       await App.app.refreshLists();
     });
   }
@@ -668,5 +712,5 @@ App.nav = (() => {
     App.ui.bindDialog('nav', { click: onDialogClick, keydown: onDialogKeyDown });
   }
 
-  return { init, render, renderViewCounts };
+  return { init, render, renderViewCounts, renderTrashCount };
 })();

@@ -474,8 +474,16 @@ App.search = (() => {
       }
     }
     const empty = '<span class="cell-empty">—</span>';
+    // A mouse target only: a result is one option of the list box, which
+    // holds no controls of its own; the panel it opens completes by keyboard.
+    const df = App.table.doneField(fields);
+    const done = !!(df && App.app.isCompletedValue(data[df.field.id]));
+    const tick = df
+      ? `<span class="tick-box${done ? ' checked' : ''}" data-tick aria-hidden="true" ` +
+        `title="${done ? '标记为未完成' : '完成'}">${App.icons.check(12)}</span>`
+      : '';
     const html =
-      `<span class="search-cell search-name" title="${esc(name)}">${named ? marking.highlight(name, list) : esc(name)}</span>` +
+      `<span class="search-cell search-name" title="${esc(name)}">${tick}${named ? marking.highlight(name, list) : esc(name)}</span>` +
       `<span class="search-cell search-list" title="${esc(listName)}">${listName ? esc(listName) : empty}</span>` +
       `<span class="search-cell search-date">${due ? `<span class="cell-date">${esc(due)}</span>` : empty}</span>` +
       `<span class="search-cell search-status">${statusHtml}</span>` + line;
@@ -546,6 +554,10 @@ App.search = (() => {
     const el = App.ui.elementOf(e.target);
     const row = el && /** @type {HTMLElement | null} */ (el.closest('.search-result'));
     if (!row || !shown.drawn) return;
+    if (el.closest('[data-tick]')) {
+      App.table.toggleDone(Number(row.getAttribute('data-item-id')), Number(row.getAttribute('data-list-id')));
+      return;
+    }
     open(Number(row.getAttribute('data-index')));
   }
 

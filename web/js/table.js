@@ -23,7 +23,11 @@
  * @property {(data: Record<string, unknown> | null | undefined, sourceFields: FieldDoc[], targetFields: FieldDoc[]) => Record<string, unknown>} mapItemData
  * @property {(targetField: FieldDoc, value: unknown) => unknown} normalizeMovedValue
  * @property {() => void} closePopover closes the inline-edit popover (Esc)
- * @property {() => ItemDoc[]} shownItems the current list's rows as the table shows them: filtered, then sorted
+ * @property {() => ItemDoc[]} shownItems the current list's rows as the table shows them: filtered, then sorted, finished ones left out while hidden
+ * @property {(fields: FieldDoc[]) => {field: FieldDoc, end: string, open: string} | null} doneField the tick's field of a list, with the values it writes
+ * @property {(item: ItemDoc, fields: FieldDoc[]) => string} tickBox the tick box of a row, "" when its list has none
+ * @property {(itemId: number, listId: number) => Promise<boolean>} toggleDone ticks or unticks an item of any list
+ * @property {(itemId: number) => Promise<boolean>} toggleDoneInList ticks or unticks a row of the current list
  */
 
 App.table = (() => {
@@ -256,8 +260,107 @@ App.table = (() => {
     return { sortItems };
   })();
 
-  // The current list's rows: its items through the filter, then the sort.
-  const processedItems = () => sorting.sortItems(filtering.filterItems(App.state.currentItems.slice()));
+  // ---------- Done: the tick box's field and test ----------
+  // The tick writes the list's view status field (the one the system views
+  // read): its first end-state option, or back to its default (or empty).
+  // Whether a row counts as done is the views' own test of that value.
+
+  const completion = (() => {
+    /** @param {FieldDoc[]} fields */
+    function doneField(fields) {
+      const field = App.app.findStatusField(fields || []);
+      if (!field) return null;
+      const options = App.fields.normalizeOptions(field.options);
+      const end = options.find((o) => o.isEnd);
+      if (!end) return null;
+      const preset = App.fieldTypes.defaultValue(field);
+      return { field, end: end.label, open: preset === undefined ? '' : preset };
+    }
+
+    const isDone = (item, field) => !!(field && item && item.data && App.app.isCompletedValue(item.data[field.id]));
+
+    function nameOf(item, fields) {
+      const nameField = App.fieldTypes.nameField(fields);
+      const v = nameField && item && item.data ? item.data[nameField.id] : undefined;
+      return isBlank(v) ? '(未命名)' : String(v);
+    }
+
+    const CHECK = App.icons.check(12);
+
+    // Off the Tab order like the row's other controls (see `cursor`).
+    function box(item, name, done, listId) {
+      const label = done ? `标记为未完成「${name}」` : `完成「${name}」`;
+      return `<button type="button" class="tick-box${done ? ' checked' : ''}" data-action="tick" ` +
+        `data-item-id="${esc(item.id)}" data-list-id="${esc(listId)}" aria-label="${esc(label)}" title="${esc(label)}" ` +
+        `tabindex="-1">${CHECK}</button>`;
+    }
+
+    function tickBox(item, fields) {
+      const df = doneField(fields);
+      if (!df) return '';
+      return box(item, nameOf(item, fields), isDone(item, df.field), item.listId);
+    }
+
+    // A system view's row: its record names the item and its status field.
+    function viewTickBox(v) {
+      const status = App.app.viewStatusField(v.listId);
+      const df = status ? doneField([status]) : null;
+      return df ? box(v._raw, String(v.name), isDone(v._raw, df.field), v.listId) : '';
+    }
+
+    // The item as the tick will store it, for drawing it before the answer.
+    function ticked(item, fields) {
+      const df = doneField(fields);
+      if (!df) return null;
+      const copy = { ...item, data: { ...(item.data || {}) } };
+      copy.data[df.field.id] = isDone(item, df.field) ? df.open : df.end;
+      return copy;
+    }
+
+    // The write itself, as choosing the option in the status cell writes it:
+    // the whole item, then a recurring item's next occurrence. Resolves with
+    // the item as stored, or null when the store refused (reported).
+    async function write(item, fields) {
+      const df = doneField(fields);
+      if (!df) return null;
+      const done = isDone(item, df.field);
+      // The document as stored before, kept apart from the shared item,
+      // which takes the new values once the store has them.
+      const before = JSON.parse(JSON.stringify(item));
+      const copy = { ...item, data: { ...(item.data || {}) }, updatedAt: Date.now() };
+      copy.data[df.field.id] = done ? df.open : df.end;
+      let stored;
+      try {
+        stored = await App.db.updateItem(copy);
+      } catch (err) {
+        App.ui.reportFailure(err);
+        return null;
+      }
+      const made = await App.recur.afterSave(before, copy, fields);
+      const ops = [{ collection: 'items', id: item.id, expected: made ? { ...copy } : stored, previous: before }];
+      // Undone, a completion takes its next occurrence into the bin.
+      if (made) ops.push({ collection: 'items', id: made.id, expected: made, previous: null });
+      App.undo.done(done ? '已标记为未完成' : '已完成', { ops });
+      return copy;
+    }
+
+    return { doneField, tickBox, viewTickBox, isDone, ticked, write, nameOf };
+  })();
+
+  // The current list's rows: its items through the filter, then the sort;
+  // finished ones left out while the list hides them.
+  function processedItems() {
+    const rows = sorting.sortItems(filtering.filterItems(App.state.currentItems.slice()));
+    const df = App.state.hideDone ? completion.doneField(App.state.currentFields) : null;
+    return df ? rows.filter((item) => !completion.isDone(item, df.field)) : rows;
+  }
+
+  // How many of the filtered rows the hiding leaves out.
+  function hiddenDoneCount() {
+    const df = App.state.hideDone ? completion.doneField(App.state.currentFields) : null;
+    if (!df) return 0;
+    return filtering.filterItems(App.state.currentItems).filter((item) => completion.isDone(item, df.field)).length;
+  }
 
   // ---------- Re-keying a moved item's values for its new list ----------
   // Every list has its own fields, so a moved item's values are re-keyed: a
@@ -452,7 +555,23 @@ App.table = (() => {
     // The rows of the table in their order, drawn or not.
     const rows = () => (view ? view.rows : []);
 
-    return { draw, sync, clear, rows };
+    // Draws one row again in place (its record changed), or as `doc` would
+    // show it; false when the row is not among the table's.
+    function redrawRow(id, doc = null) {
+      const v = view;
+      const at = v ? v.rows.findIndex((r) => sameId(r.id, id)) : -1;
+      if (at < 0) return false;
+      const tr = container.querySelector(`tbody tr[data-item-id="${CSS.escape(String(id))}"]`);
+      if (!tr) return true;
+      // The focus stays on the row, or on the same control of it.
+      App.keys.keepFocus(container, () => {
+        tr.insertAdjacentHTML('afterend', v.rowHtml(doc || v.rows[at]));
+        tr.remove();
+      });
+      return true;
+    }
+
+    return { draw, sync, clear, rows, redrawRow };
   })();
 
   // Off the Tab order until their row is the keyboard's (see `cursor`).
@@ -484,16 +603,21 @@ App.table = (() => {
       const today = App.utils.formatDate(Date.now());
       const dateClass = (text) =>
         (type === 'overdue' ? 'cell-date date-overdue' : text === today ? 'cell-date date-today' : 'cell-date');
+      const todayStart = new Date(new Date().setHours(0, 0, 0, 0)).getTime();
       return (v) => {
         const ids = ` data-item-id="${esc(v.id)}" data-list-id="${esc(v.listId)}"`;
+        const tick = completion.viewTickBox(v);
+        const late = typeof v.dateVal === 'number' && v.dateVal < todayStart &&
+          !completion.isDone(v._raw, App.app.viewStatusField(v.listId))
+          ? `<button type="button" class="btn-link to-today" data-action="to-today"${ids} tabindex="-1">移到今天</button>` : '';
         const progress = v.progressField
           ? App.fields.renderCellValue(v.progressField, v.progressVal)
           : virtualCell('', '');
         const repeat = v.repeatRule && v.dateText ? App.recur.mark(v.repeatRule) : '';
         return `<tr${ids} tabindex="-1">` +
-          `<td>${virtualCell(v.listName, 'cell-text')}</td>` +
+          `<td${tick ? ' class="cell-ticked"' : ''}>${tick}${virtualCell(v.listName, 'cell-text')}</td>` +
           `<td>${virtualCell(v.name, 'cell-text', 'font-weight: 500')}</td>` +
-          `<td>${virtualCell(v.dateText, dateClass(v.dateText))}${repeat}</td>` +
+          `<td>${virtualCell(v.dateText, dateClass(v.dateText))}${repeat}${late}</td>` +
           `<td>${virtualCell(v.statusVal, 'cell-tag')}</td>` +
           `<td>${virtualCell(v.notesVal, 'cell-text')}</td>` +
           `<td>${progress}</td>` +
@@ -631,8 +755,9 @@ App.table = (() => {
       const copy = { ...item, data: { ...(item.data || {}) }, updatedAt: Date.now() };
       copy.data[field.id] = value;
       if (copy.listId === undefined || copy.listId === null) copy.listId = App.state.currentListId;
+      let stored;
       try {
-        await App.db.updateItem(copy);
+        stored = await App.db.updateItem(copy);
       } catch (err) {
         if (target === t) close();
         App.ui.reportFailure(err);
@@ -642,12 +767,22 @@ App.table = (() => {
       redrawCell(t);
       if (target === t) close();
       // A recurring item just completed: its next occurrence joins the table.
-      if (await App.recur.afterSave(before, item, App.state.currentFields) && mode === 'list') render();
+      const made = await App.recur.afterSave(before, item, App.state.currentFields);
+      const ops = [{ collection: 'items', id: item.id, expected: made ? { ...item } : stored, previous: before }];
+      if (made) ops.push({ collection: 'items', id: made.id, expected: made, previous: null });
+      App.undo.done(`已修改「${field.name}」`, { ops });
+      if (made && mode === 'list') render();
     }
 
     // Only the edited cell changes: the row keeps its place until the next
     // render, even when it no longer matches the filters or the sort.
     function redrawCell(t) {
+      // The row's tick box and its faded look follow a status change.
+      const df = completion.doneField(App.state.currentFields);
+      if (df && df.field === t.field && rowWindow.redrawRow(t.item.id)) {
+        cursor.place();
+        return;
+      }
       let cell = t.cell;
       if (!cell || !cell.isConnected) {
         // The window was redrawn meanwhile; the row may be drawn afresh.
@@ -768,8 +903,9 @@ App.table = (() => {
       if (writing) return;
       const moved = { ...item, data: moving.mapItemData(item.data, sourceFields, targetFields), listId: targetList.id };
       writing = true;
+      let stored;
       try {
-        await App.db.updateItem(moved);
+        stored = await App.db.updateItem(moved);
       } catch (err) {
         // The item stays as stored; the dialog stays open for another try.
         App.ui.reportFailure(err);
@@ -777,10 +913,12 @@ App.table = (() => {
       } finally {
         writing = false;
       }
+      const before = { ...item };
       item.data = moved.data;
       item.listId = moved.listId;
       App.utils.closeModal();
-      App.utils.toast(`已移动到「${targetList.name}」`, 'success');
+      App.undo.done(`已移动到「${targetList.name}」`,
+        { ops: [{ collection: 'items', id: item.id, expected: stored, previous: before }] });
       if (App.state.virtualView) {
         await App.app.refreshVirtualView();
       } else {
@@ -814,7 +952,7 @@ App.table = (() => {
         const mine = tr === row;
         tr.setAttribute('tabindex', mine ? '0' : '-1');
         tr.classList.toggle('row-cursor', mine);
-        for (const c of tr.querySelectorAll('.cell-inline-edit, .row-actions button')) {
+        for (const c of tr.querySelectorAll('.cell-inline-edit, .row-actions button, .tick-box, .to-today')) {
           c.setAttribute('tabindex', mine && withControls ? '0' : '-1');
         }
       }
@@ -873,6 +1011,12 @@ App.table = (() => {
       } else if (e.key === 'Delete' && mode === 'list') {
         e.preventDefault();
         deleteItem(Number(row.getAttribute('data-item-id')));
+      } else if ((e.key === ' ' && onRow) || e.key === 'x' || e.key === 'X') {
+        // Space on the row itself (on a cell it opens the choices), X anywhere in it.
+        const tick = /** @type {HTMLElement | null} */ (row.querySelector('.tick-box'));
+        if (!tick) return;
+        e.preventDefault();
+        tick.click();
       }
     }
 
@@ -934,10 +1078,14 @@ App.table = (() => {
   function listRowMaker(fields) {
     const icons = { edit: App.icons.edit(14), move: App.icons.move(14), trash: App.icons.trash(14) };
     const listId = App.state.currentListId;
+    const all = App.state.currentFields;
+    const ticks = completion.doneField(all) !== null;
     return (item) => {
       const id = esc(item.id);
       let cells = '';
       for (const f of fields) cells += `<td>${App.fields.renderCellValue(f, App.fieldTypes.shownValue(f, item), item)}</td>`;
+      // Inside the first cell, so the columns stay the fields'.
+      if (ticks) cells = cells.replace('<td>', `<td class="cell-ticked">${completion.tickBox({ ...item, listId }, all)}`);
       const owner = esc(item.listId === undefined || item.listId === null ? listId : item.listId);
       const done = App.fieldTypes.isFinished(item) ? ' class="row-done"' : '';
       return `<tr data-item-id="${id}"${done} tabindex="-1">${cells}<td><div class="row-actions">` +
@@ -961,6 +1109,15 @@ App.table = (() => {
       return;
     }
     const rows = processedItems();
+    const hiddenDone = hiddenDoneCount();
+    const note = hiddenDone > 0
+      ? `<button type="button" class="btn-link hidden-done-note" data-action="show-done">已隐藏 ${hiddenDone} 项已完成</button>`
+      : '';
+    if (rows.length === 0 && hiddenDone > 0) {
+      renderEmpty('暂无未完成的事项', '已完成的事项已隐藏');
+      container.querySelector('.empty-state').insertAdjacentHTML('beforeend', note);
+      return;
+    }
     if (rows.length === 0) {
       // The same state, with a word when it is the filter that hides them.
       const hidden = s.currentItems.length;
@@ -977,7 +1134,10 @@ App.table = (() => {
     drawnListId = s.currentListId;
     const head = fields.map(headCell).join('') + '<th style="width: 96px">操作</th>';
     mode = 'list';
-    App.keys.keepFocus(container, () => rowWindow.draw(head, rows, listRowMaker(fields), fields.length + 1));
+    App.keys.keepFocus(container, () => {
+      rowWindow.draw(head, rows, listRowMaker(fields), fields.length + 1);
+      if (note) container.insertAdjacentHTML('beforeend', `<div class="hidden-done-row">${note}</div>`);
+    });
     cursor.place();
   }
 
@@ -1040,7 +1200,94 @@ App.table = (() => {
       moveDialog.open(itemId, Number(button.dataset.listId));
     } else if (action === 'delete-item' && mode === 'list') {
       deleteItem(itemId);
+    } else if (action === 'tick') {
+      if (mode === 'list') toggleDoneInList(itemId);
+      else toggleDone(itemId, Number(button.dataset.listId));
+    } else if (action === 'to-today') {
+      moveToToday(itemId, Number(button.dataset.listId));
+    } else if (action === 'show-done') {
+      App.app.setHideDone(false);
+      App.toolbar.render();
+      render();
+      const first = container.querySelector('tbody tr[data-item-id]');
+      if (first instanceof HTMLElement) first.focus();
     }
+  }
+
+  // A row of the current list: drawn ticked at once, as the tick will store
+  // it, while the item the table holds changes only once the store has it
+  // (a refusal draws the row as stored again). Then the row is drawn from
+  // the stored item, or the whole table when the row leaves it or a next
+  // occurrence joins it.
+  async function toggleDoneInList(itemId) {
+    const item = findItem(itemId);
+    if (!item) return false;
+    const count = App.state.currentItems.length;
+    const shown = completion.ticked(item, App.state.currentFields);
+    if (shown && mode === 'list' && rowWindow.redrawRow(item.id, shown)) cursor.place();
+    const saved = await completion.write(item, App.state.currentFields);
+    if (!saved) {
+      if (mode === 'list' && rowWindow.redrawRow(item.id)) cursor.place();
+      return false;
+    }
+    Object.assign(item, saved);
+    if (mode !== 'list') return true;
+    if (App.state.hideDone || App.state.currentItems.length !== count || !rowWindow.redrawRow(item.id)) render();
+    else cursor.place();
+    return true;
+  }
+
+  // An item of any list (a system view's or a search result's row): read
+  // afresh with its list's fields, so the write is made on what is stored.
+  async function toggleDone(itemId, listId) {
+    let item;
+    let fields;
+    try {
+      item = await App.db.getItemById(itemId);
+      fields = await App.db.getFieldsByListId(listId);
+    } catch (err) {
+      App.ui.reportFailure(err);
+      return false;
+    }
+    const saved = await completion.write(item, fields);
+    if (!saved) return false;
+    await refreshShown();
+    return true;
+  }
+
+  async function refreshShown() {
+    if (App.search && App.search.showing()) await App.search.refresh();
+    else if (App.state.virtualView) await App.app.refreshVirtualView();
+    else render();
+  }
+
+  // The due date to today, at its own time of day.
+  async function moveToToday(itemId, listId) {
+    let item;
+    let fields;
+    try {
+      item = await App.db.getItemById(itemId);
+      fields = await App.db.getFieldsByListId(listId);
+    } catch (err) {
+      App.ui.reportFailure(err);
+      return;
+    }
+    const due = App.recur.dueOf(fields, item);
+    if (!due || typeof due.value !== 'number') return;
+    const at = new Date(due.value);
+    const now = new Date();
+    const today = new Date(now.getFullYear(), now.getMonth(), now.getDate(),
+      at.getHours(), at.getMinutes(), at.getSeconds(), at.getMilliseconds()).getTime();
+    const copy = { ...item, data: { ...item.data, [due.field.id]: today }, updatedAt: Date.now() };
+    let stored;
+    try {
+      stored = await App.db.updateItem(copy);
+    } catch (err) {
+      App.ui.reportFailure(err);
+      return;
+    }
+    App.undo.done('已移到今天', { ops: [{ collection: 'items', id: item.id, expected: stored, previous: item }] });
+    await refreshShown();
   }
 
   // The same toggle as the sort menu's; a refused store leaves the settings
@@ -1055,14 +1302,16 @@ App.table = (() => {
     const item = findItem(itemId);
     if (!item) return;
     App.utils.confirm('删除事项', '确定要删除这条事项吗？', async () => {
+      let entry;
       try {
-        await App.db.deleteItem(item.id);
+        entry = await App.db.moveToTrash('item', item.id);
       } catch (err) {
         App.ui.reportFailure(err);
         return;
       }
       App.state.currentItems = App.state.currentItems.filter((i) => i !== item);
-      App.utils.toast('事项已删除', 'success');
+      App.undo.done('事项已删除', { trashEntryId: entry.id });
+      App.app.refreshTrashCount();
       render();
     });
   }
@@ -1087,6 +1336,10 @@ App.table = (() => {
     renderVirtual,
     closePopover: popover.close,
     shownItems: processedItems,
+    doneField: completion.doneField,
+    tickBox: completion.tickBox,
+    toggleDone,
+    toggleDoneInList,
     openMoveDialog: moveDialog.open,
     doMove: moveDialog.doMove,
     getItemDisplayName: moving.getItemDisplayName,

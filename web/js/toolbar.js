@@ -132,6 +132,7 @@ App.toolbar = (() => {
       '<button id="btnSort" class="btn" data-action="toggle-menu" data-menu="sortMenu" ' +
       `aria-haspopup="menu" aria-expanded="false" aria-controls="sortMenu">${App.icons.sort(14)}<span>排序</span></button>` +
       '<div id="sortMenu" class="dropdown-menu" role="menu" aria-label="排序方式"></div></div>' +
+      hideDoneToggle() +
       '<div class="toolbar-spacer"></div>' +
       `<button id="btnExportCsv" class="btn" data-action="export-csv">${App.icons.download(14)}<span>导出CSV</span></button>` +
       `<button id="btnFieldMgr" class="btn" data-action="field-manager">${App.icons.settings(14)}<span>字段管理</span></button>`;
@@ -139,13 +140,32 @@ App.toolbar = (() => {
     renderSortMenu();
   }
 
+  // Only in a list whose finished rows can be told (the tick box's field).
+  function hideDoneToggle() {
+    if (!App.table.doneField(App.state.currentFields)) return '';
+    const on = App.state.hideDone === true;
+    return `<button id="btnHideDone" class="btn${on ? ' btn-active' : ''}" data-action="toggle-hide-done" ` +
+      `aria-pressed="${on}">${App.icons.check(14)}<span>隐藏已完成</span></button>`;
+  }
+
   function hide() {
     bar.innerHTML = '';
   }
 
+  // A view's rule, and the new-item button that adds to a chosen list.
   function showVirtualRule(type) {
     const rule = Object.prototype.hasOwnProperty.call(RULES, type) ? RULES[type] : '';
-    bar.innerHTML = `<div class="virtual-rule-banner-toolbar">${INFO_ICON}<span>${esc(rule)}</span></div>`;
+    bar.innerHTML =
+      `<button id="btnNewItem" class="btn btn-primary" data-action="new-item">${App.icons.add(14)}<span>新建事项</span></button>` +
+      '<div class="toolbar-divider"></div>' +
+      `<div class="virtual-rule-banner-toolbar">${INFO_ICON}<span>${esc(rule)}</span></div>`;
+  }
+
+  // The day a new item of a view is due: tomorrow in 即将到期 (today has
+  // its own view), else today; at local midnight.
+  function viewDay(type) {
+    const now = new Date();
+    return new Date(now.getFullYear(), now.getMonth(), now.getDate() + (type === 'upcoming' ? 1 : 0)).getTime();
   }
 
   function closeMenus() {
@@ -343,6 +363,11 @@ App.toolbar = (() => {
     switch (action) {
       case 'new-item': return newItem();
       case 'field-manager': return App.fields.openManager();
+      case 'toggle-hide-done': {
+        App.app.setHideDone(!App.state.hideDone);
+        render();
+        return App.table.render();
+      }
       case 'export-csv': return void App.exporter.downloadCsv();
       case 'toggle-menu': return toggleMenu(el.getAttribute('data-menu'));
       case 'set-logic': {
@@ -418,6 +443,15 @@ App.toolbar = (() => {
 
   function newItem() {
     const s = App.state;
+    if (s.currentListId == null && s.virtualView) {
+      const target = App.app.targetListId();
+      if (target === null) {
+        App.utils.toast('请先新建一个列表', 'error');
+        return;
+      }
+      App.detail.openNewIn(target, viewDay(s.virtualView));
+      return;
+    }
     if (s.currentListId == null) {
       App.utils.toast('请先选择一个列表', 'error');
       return;

@@ -27,6 +27,8 @@
  * @property {TableModule} table
  * @property {DetailModule} detail
  * @property {KeysModule} keys
+ * @property {UndoModule} undo
+ * @property {TrashModule} trash
  * @property {SearchModule} search
  * @property {ExporterModule} exporter
  * @property {QuickAddModule} quickAdd
@@ -51,6 +53,9 @@
  * @property {string | null} virtualView "upcoming", "overdue", "today" or null
  * @property {VirtualItem[]} virtualItems
  * @property {{upcoming: number, overdue: number, today: number} | null} viewCounts
+ * @property {boolean} hideDone the current list hides its finished rows
+ * @property {number | null} lastListId the list new items of a system view go to
+ * @property {number | null} trashCount entries in the recycle bin, as counted last
  */
 
 /**

@@ -283,7 +283,9 @@ describe('item table', { timeout: 900000 }, () => {
     await page.click(`${row} [data-action="delete-item"]`);
     await page.click('#confirmOk');
     await page.waitForSelector(row, { state: 'detached' });
-    await page.waitForFunction(() => Array.from(document.querySelectorAll('.toast-success')).some((t) => t.textContent === '事项已删除'));
+    // The undo toast's own text stands beside its button.
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('.toast-success'))
+      .some((t) => (t.querySelector('.toast-text') || t).textContent === '事项已删除'));
     const left = await api('GET', `/api/items?listId=${ids.list}`);
     assert.equal(left.some((i) => i.id === id), false);
     assert.equal(await page.evaluate((i) => App.state.currentItems.some((x) => x.id === i), id), false);
@@ -296,23 +298,24 @@ describe('item table', { timeout: 900000 }, () => {
   test('a refused inline edit or row deletion says "操作失败：" and leaves the row as stored', async () => {
     const id = ids.items[3];
     const row = `#tableWrap tr[data-item-id="${id}"]`;
-    // [case, refused method, what the user does]
+    // [case, refused method and route, what the user does]; a deletion
+    // goes into the recycle bin.
     const cases = [
-      ['inline edit', 'PUT', async (page) => {
+      ['inline edit', 'PUT', `**/api/items/${id}`, async (page) => {
         await page.click(cellSpan(id, f.status));
         await page.click('.popover .popover-option[data-label="进行中"]');
       }],
-      ['deletion', 'DELETE', async (page) => {
+      ['deletion', 'POST', '**/api/trash', async (page) => {
         await page.hover(row);
         await page.click(`${row} [data-action="delete-item"]`);
         await page.click('#confirmOk');
       }]
     ];
-    for (const [name, method, act] of cases) {
+    for (const [name, method, url, act] of cases) {
       const { page, errors } = await openList(LIST, ids.list);
       const before = await stored(id);
       const cell = await page.textContent(cellSpan(id, f.status));
-      await page.route(`**/api/items/${id}`, (r) => (r.request().method() === method
+      await page.route(url, (r) => (r.request().method() === method
         ? r.fulfill({ status: 500, contentType: 'text/plain', body: 'database is locked\n' }) : r.continue()));
       await act(page);
       await page.waitForFunction(() => document.querySelector('#toastContainer .toast-error') !== null);

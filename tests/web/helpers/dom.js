@@ -23,7 +23,8 @@ function evalScripts(window, names) {
   }
 }
 
-const CLIENT = ['icons', 'db', 'recur', 'checklist', 'fields', 'toolbar', 'table', 'detail', 'search', 'export', 'quickadd', 'app'];
+const CLIENT = ['icons', 'db', 'undo', 'recur', 'checklist', 'fields', 'toolbar', 'table', 'detail', 'search', 'export', 'trash',
+  'quickadd', 'app'];
 
 // A recorder standing in for the sidebar module, which has its own tests,
 // so the controller's calls to it can be seen.

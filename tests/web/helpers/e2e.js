@@ -38,7 +38,9 @@ async function expectToast(page, text, action) {
     const k = 'toastWatch' + Math.random().toString(36).slice(2);
     window[k] = false;
     const observer = new MutationObserver((records) => {
-      if (!records.some((r) => Array.from(r.addedNodes).some((n) => n.textContent === t))) return;
+      // An undo toast's own text is beside its "撤销" button.
+      const text = (n) => ((n.querySelector && n.querySelector('.toast-text')) || n).textContent;
+      if (!records.some((r) => Array.from(r.addedNodes).some((n) => text(n) === t))) return;
       window[k] = true;
       observer.disconnect();
     });

@@ -18,6 +18,9 @@ describe('every operation sends its route, method and body', () => {
   const item = { id: 21, listId: 3, data: { 8: '进行中' }, createdAt: 5, updatedAt: 6 };
   const group = { id: 2, name: '个人', createdAt: 5 };
   const ack = { ok: true };
+  const TRASH_ENTRY = { id: 4, kind: 'item', name: '买菜', listId: 3, listName: '工作', deletedAt: 9, counts: { items: 1, fields: 0 } };
+  const RESTORED = { entry: TRASH_ENTRY, restored: [{ kind: 'item', id: 21 }], listRestored: false };
+  const REVERT_OP = { collection: 'items', id: 21, expected: item, previous: null };
   // [call, method, url, body sent, reply, resolved value]
   const cases = [
     [(db) => db.getAllLists(), 'GET', '/api/lists', undefined, [list], [list]],
@@ -44,7 +47,14 @@ describe('every operation sends its route, method and body', () => {
     [(db) => db.addList({ name: 'n' }), 'POST', '/api/lists', { name: 'n' }, { name: 'n', id: 9 }, 9],
     [(db) => db.addField({ name: 'f' }), 'POST', '/api/fields', { name: 'f' }, { name: 'f', id: 10 }, 10],
     [(db) => db.addItem({ data: {} }), 'POST', '/api/items', { data: {} }, { data: {}, id: 11 }, 11],
-    [(db) => db.addGroup({ name: 'g' }), 'POST', '/api/groups', { name: 'g' }, { name: 'g', id: 12 }, 12]
+    [(db) => db.addGroup({ name: 'g' }), 'POST', '/api/groups', { name: 'g' }, { name: 'g', id: 12 }, 12],
+    // The recycle bin and the undo's write-back.
+    [(db) => db.getTrash(), 'GET', '/api/trash', undefined, [TRASH_ENTRY], [TRASH_ENTRY]],
+    [(db) => db.moveToTrash('list', 3), 'POST', '/api/trash', { kind: 'list', id: 3 }, TRASH_ENTRY, TRASH_ENTRY],
+    [(db) => db.restoreTrash(4), 'POST', '/api/trash/4/restore', {}, RESTORED, RESTORED],
+    [(db) => db.purgeTrash(4), 'DELETE', '/api/trash/4', undefined, ack, ack],
+    [(db) => db.emptyTrash(), 'DELETE', '/api/trash', undefined, ack, ack],
+    [(db) => db.revert([REVERT_OP]), 'POST', '/api/revert', { ops: [REVERT_OP] }, ack, ack]
   ];
   for (const [call, method, url, body, reply, want] of cases) {
     test(`${method} ${url}`, async () => {

@@ -390,7 +390,7 @@ async function managerPage(fields, items = [], routes = {}) {
     requests: double.requests,
     settle,
     writes: () => double.requests.filter((r) => r.method !== 'GET').map((r) => [r.method, r.url, r.body]),
-    toasts: () => Array.from(doc.querySelectorAll('#toastContainer .toast')).map((e) => [e.className.replace('toast toast-', ''), e.textContent]),
+    toasts: () => Array.from(doc.querySelectorAll('#toastContainer .toast')).map((e) => [e.className.replace('toast toast-', ''), (e.querySelector('.toast-text') || e).textContent]),
     view: () => { const m = doc.querySelector('#modalOverlay .modal'); return m ? m.dataset.fmView || 'other' : null; },
     click: (sel) => doc.querySelector('#modalOverlay ' + sel).click()
   };
@@ -483,45 +483,41 @@ describe('field manager', () => {
     assert.deepEqual(t.App.state.currentFields.map((f) => f.name), ['名称', '备注']);
   });
 
-  test('a deletion is written to every item of the list; a refused item write is reported', async () => {
+  // The bin takes the field with its values in every item in one request;
+  // the page drops the values from the items it holds, writing none itself.
+  test('a deletion moves the field into the bin with its values; the page drops them from its items', async () => {
     const items = [
       { id: 1, listId: 1, data: { 1: 'a', 2: 'b' }, createdAt: 1, updatedAt: 1 },
       { id: 2, listId: 1, data: { 1: 'c', 2: 'd' }, createdAt: 2, updatedAt: 2 },
       { id: 3, listId: 1, createdAt: 3, updatedAt: 3 }
     ];
     const t = await managerPage([managerField(1, '名称'), managerField(2, '备注')], items, {
-      'DELETE /api/fields/2': { ok: true },
-      'PUT /api/items/1': (req) => req.body,
-      'PUT /api/items/2': { status: 500, body: 'busy\n' },
-      'PUT /api/items/3': (req) => req.body
+      'POST /api/trash': { id: 40, kind: 'field', name: '备注', listId: 1, listName: '工作', deletedAt: 5, counts: { items: 2, fields: 1 } },
+      'GET /api/trash': []
     });
     t.App.fields.openManager();
     t.click('[data-action="delete-field"][data-field-id="2"]');
     assert.equal(t.doc.querySelector('.confirm-subtext').textContent, '将删除字段"备注"及所有事项中该字段的数据');
     t.doc.getElementById('confirmOk').click();
     await t.settle();
-    assert.deepEqual(t.writes(), [
-      ['DELETE', '/api/fields/2', undefined],
-      ['PUT', '/api/items/1', { id: 1, listId: 1, data: { 1: 'a' }, createdAt: 1, updatedAt: 1 }],
-      ['PUT', '/api/items/2', { id: 2, listId: 1, data: { 1: 'c' }, createdAt: 2, updatedAt: 2 }],
-      ['PUT', '/api/items/3', { id: 3, listId: 1, createdAt: 3, updatedAt: 3 }]
-    ]);
-    assert.deepEqual(t.App.state.currentItems.map((i) => JSON.stringify(i.data)), ['{"1":"a"}', '{"1":"c","2":"d"}', undefined]);
+    assert.deepEqual(t.writes(), [['POST', '/api/trash', { kind: 'field', id: 2 }]]);
+    assert.deepEqual(t.App.state.currentItems.map((i) => JSON.stringify(i.data)), ['{"1":"a"}', '{"1":"c"}', undefined]);
     assert.deepEqual(t.App.state.currentFields.map((f) => f.id), [1]);
-    assert.deepEqual(t.toasts(), [['success', '字段已删除'], ['error', '操作失败：500 busy']]);
+    assert.deepEqual(t.toasts(), [['success toast-undo', '字段已删除']]);
+    assert.equal(t.App.undo.size(), 1, 'the bin entry can be restored by undo');
     assert.equal(t.view(), 'list', 'the manager is back');
   });
 
   test('a refused deletion changes nothing and brings the table to what is stored', async () => {
     const items = [{ id: 1, listId: 1, data: { 1: 'a', 2: 'b' }, createdAt: 1, updatedAt: 1 }];
     const t = await managerPage([managerField(1, '名称'), managerField(2, '备注')], items, {
-      'DELETE /api/fields/2': { status: 500, body: 'locked\n' }
+      'POST /api/trash': { status: 500, body: 'locked\n' }
     });
     t.App.fields.openManager();
     t.click('[data-action="delete-field"][data-field-id="2"]');
     t.doc.getElementById('confirmOk').click();
     await t.settle();
-    assert.deepEqual(t.writes(), [['DELETE', '/api/fields/2', undefined]]);
+    assert.deepEqual(t.writes(), [['POST', '/api/trash', { kind: 'field', id: 2 }]]);
     assert.deepEqual(t.App.state.currentFields.map((f) => f.id), [1, 2]);
     assert.deepEqual(t.App.state.currentItems[0].data, { 1: 'a', 2: 'b' });
     assert.deepEqual(t.toasts(), [['error', '操作失败：500 locked']]);

@@ -252,7 +252,7 @@ describe('the move dialog', () => {
       window, App, doc, item, double,
       requests: () => double.requests.map((r) => r.method + ' ' + r.url),
       overlay: doc.getElementById('modalOverlay'),
-      toasts: () => Array.from(doc.querySelectorAll('#toastContainer .toast')).map((e) => [e.className.replace('toast toast-', ''), e.textContent]),
+      toasts: () => Array.from(doc.querySelectorAll('#toastContainer .toast')).map((e) => [e.className.replace('toast toast-', ''), (e.querySelector('.toast-text') || e).textContent]),
       // Lets every pending reply and the steps after it run.
       settle: () => new Promise((r) => setTimeout(r, 20))
     };
@@ -298,7 +298,7 @@ describe('the move dialog', () => {
       id: 5, listId: 2, data: { 21: '<写周报>', 22: '已完成' }, createdAt: 1000, updatedAt: 2000, extra: 'kept'
     });
     assert.equal(t.overlay.classList.contains('open'), false);
-    assert.deepEqual(t.toasts(), [['success', '已移动到「<工作>」']]);
+    assert.deepEqual(t.toasts(), [['success toast-undo', '已移动到「<工作>」']], 'with its undo');
     // The current list reloaded: the item has left it.
     assert.deepEqual(t.requests().slice(-1), ['GET /api/items?listId=1']);
     assert.deepEqual(Array.from(t.App.state.currentItems), []);

@@ -72,7 +72,7 @@ describe('list mode bar', () => {
     assert.equal(t.$('#sortDropdown > #sortMenu').className, 'dropdown-menu');
   });
 
-  test('no current list empties it; hide empties it; a system view shows only its rule', async () => {
+  test('no current list empties it; hide empties it; a system view shows its rule and the new-item button', async () => {
     const t = await setup({ currentListId: null });
     assert.equal(t.$('#toolbar').innerHTML, '');
     const rules = [
@@ -82,7 +82,8 @@ describe('list mode bar', () => {
     ];
     for (const [type, text] of rules) {
       t.App.toolbar.showVirtualRule(type);
-      assert.equal(t.$('#toolbar').children.length, 1);
+      assert.deepEqual(Array.from(t.$('#toolbar').children, (c) => c.id || c.className),
+        ['btnNewItem', 'toolbar-divider', 'virtual-rule-banner-toolbar']);
       assert.equal(t.$('#toolbar .virtual-rule-banner-toolbar').textContent, text);
       assert.ok(t.$('.virtual-rule-banner-toolbar svg[width="14"]'));
     }

@@ -327,13 +327,14 @@ describe('page shell', () => {
     // their fixed order, the repeat rules before the modules that use them,
     // the search box's and the quick-add line's before the controller that
     // starts them.
-    assert.deepEqual(scripts, ['ui', 'keys', 'icons', 'db', 'recur', 'nav', 'fields', 'toolbar', 'table', 'detail', 'search',
-      'export', 'quickadd', 'app'].map((n) => `js/${n}.js`));
+    assert.deepEqual(scripts, ['ui', 'keys', 'icons', 'db', 'undo', 'recur', 'nav', 'checklist', 'fields', 'toolbar', 'table',
+      'detail', 'search', 'export', 'trash', 'quickadd', 'app'].map((n) => `js/${n}.js`));
     assert.deepEqual(plain(window.App.state), {
       currentListId: null, lists: [], currentFields: [], currentItems: [],
       sortBy: 'createdAt', sortOrder: 'desc', filters: [], filterLogic: 'and',
       collapsedGroups: {}, groups: [], archivedLists: [], showArchivedView: false,
-      virtualView: null, virtualItems: [], viewCounts: null
+      virtualView: null, virtualItems: [], viewCounts: null,
+      hideDone: false, lastListId: null, trashCount: null
     });
     assert.deepEqual(Object.keys(window.App.utils).sort(), [
       'closeModal', 'confirm', 'escapeHtml', 'formatDate', 'formatDateTime', 'formatTime',
