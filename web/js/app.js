@@ -115,7 +115,7 @@ App.app = (() => {
     if (area.shows === 'search' && kind !== 'search' && App.search) App.search.reset();
     area.shows = kind;
     // The quick-add line stands above a list's table and a view's.
-    if (App.quickAdd) App.quickAdd.show(kind === 'list' || kind === 'view');
+    App.quickAdd.show(kind === 'list' || kind === 'view');
   }
 
   async function init() {

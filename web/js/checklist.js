@@ -371,8 +371,7 @@ App.checklist = (() => {
    * @param {ItemDoc} after
    */
   function recordUndo(message, before, after) {
-    const undo = /** @type {any} */ (App).undo;
-    if (undo) undo.done(message, { ops: [{ collection: 'items', id: after.id, expected: after, previous: before }] });
+    App.undo.done(message, { ops: [{ collection: 'items', id: after.id, expected: after, previous: before }] });
   }
 
   // ---- the detail panel's editor ----

@@ -509,23 +509,13 @@ App.quickAdd = (() => {
   const fieldCache = new Map();
   /** @type {QuickPart[]} */
   let shownParts = [];
-  let lastListId = null;
   let adding = false;
 
   const esc = (v) => App.utils.escapeHtml(v);
 
   // Where a line goes without `#`: the current list; in a system view the
-  // list the page adds to from views. (Once the controller offers
-  // App.app.targetListId, it alone decides; until then, the list opened
-  // last, else the first list.)
-  function targetListId() {
-    const s = App.state;
-    if (s.currentListId != null) return s.currentListId;
-    const app = /** @type {any} */ (App.app);
-    if (app && typeof app.targetListId === 'function') return app.targetListId();
-    if (lastListId != null && s.lists.some((l) => l.id === lastListId)) return lastListId;
-    return s.lists.length ? s.lists[0].id : null;
-  }
+  // list the page adds to from views.
+  const targetListId = () => App.app.targetListId();
 
   function listByName(name) {
     const lists = App.state.lists;
@@ -696,12 +686,7 @@ App.quickAdd = (() => {
   // place that knows about both.
   function announceAdded(name, doc) {
     const message = `已添加「${name}」`;
-    const undo = /** @type {any} */ (App).undo;
-    if (undo && typeof undo.done === 'function') {
-      undo.done(message, { ops: [{ collection: 'items', id: doc.id, expected: doc, previous: null }] });
-    } else {
-      App.utils.toast(message, 'success');
-    }
+    App.undo.done(message, { ops: [{ collection: 'items', id: doc.id, expected: doc, previous: null }] });
   }
 
   // Shows the new row in the list on screen, when it is there.
@@ -835,7 +820,6 @@ App.quickAdd = (() => {
   // Shown above a list's or a system view's table, hidden anywhere else.
   function show(shown) {
     if (!region) return;
-    if (shown && App.state.currentListId != null) lastListId = App.state.currentListId;
     region.hidden = !shown;
     if (shown) redraw();
   }
