@@ -234,6 +234,14 @@ void notify(const std::string& title, const std::string& text) {
 #endif
 }
 
+bool canNotify() {
+#if QM_HAVE_LIBNOTIFY
+    return mode == Mode::indicator;
+#else
+    return false;
+#endif
+}
+
 void addSeparator() {
     if (mode != Mode::indicator) return headless::addSeparator();
     onLoop([] { appendToMenu(gtk_separator_menu_item_new()); });
