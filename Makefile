@@ -52,8 +52,12 @@ soak:
 	cd $(BUILD) && QM_SOAK=1 ctest --output-on-failure -V -L reliability
 	BUILD=$(BUILD) scripts/fuzz-json.sh 600
 
+# Two files at a time: each starts a server of its own on the next free port
+# and a browser of its own, so none shares anything with another; on two
+# cores this halves the suite. WEB_JOBS=1 runs them one after the other.
+WEB_JOBS ?= 2
 test-web:
-	node --test --test-concurrency=1 tests/web/
+	node --test --test-concurrency=$(WEB_JOBS) tests/web/
 
 # A real sync engine (Syncthing, loopback only) carrying the sync folder
 # between two temporary folders; not yet part of `make test`.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <numeric>
@@ -15,7 +16,7 @@ inline double mean(const std::vector<double>& v) { return std::accumulate(v.begi
 inline double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    const size_t i = static_cast<size_t>(p / 100.0 * double(v.size() - 1) + 0.5);
+    const size_t i = static_cast<size_t>(std::lround(p / 100.0 * double(v.size() - 1)));
     return v[std::min(i, v.size() - 1)];
 }
 

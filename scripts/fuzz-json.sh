@@ -9,10 +9,15 @@ seconds=${1:-60}
 out=${BUILD:-build}/fuzz
 mkdir -p "$out/corpus" "$out/artifacts"
 # RapidJSON comes from rapidjson-dev, in the compiler's own include path.
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fsanitize-recover=undefined \
-  -Iserver/base \
-  tests/reliability/fuzz/json_fuzz.cpp server/base/json.cpp server/base/json_scan.cpp server/base/documents.cpp \
-  -o "$out/json_fuzz"
+# Built again only when this script, the target or server/base changed (the
+# sanitized build is most of a minute on two cores).
+sources=(tests/reliability/fuzz/json_fuzz.cpp server/base/json.cpp server/base/json_scan.cpp server/base/documents.cpp)
+if [ ! -x "$out/json_fuzz" ] ||
+  [ -n "$(find scripts/fuzz-json.sh tests/reliability/fuzz/json_fuzz.cpp server/base -newer "$out/json_fuzz" -print -quit)" ]; then
+  clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fsanitize-recover=undefined \
+    -Iserver/base "${sources[@]}" -o "$out/json_fuzz.new"
+  mv "$out/json_fuzz.new" "$out/json_fuzz"
+fi
 # -detect_leaks stays on: a leak fails the run as a crash does. UBSan stops at
 # its first report, but for the suppressed ones in RapidJSON (see the file).
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$PWD/tests/reliability/fuzz/ubsan.supp" \

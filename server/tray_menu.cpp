@@ -77,7 +77,10 @@ Result<reminders::DueCounts> dueCounts(Store& store, int64_t now) {
 void runTray(const std::string& pageURL, Store& store) {
     reminders::Runner reminders({
         .now = reminders::localNow,
-        .enabled = [&store] { return remindersOn(store); },
+        // Without a desktop to show them, counting the items due would only
+        // build the views' index (tens of milliseconds and megabytes at
+        // 100,000 items) beside the first requests.
+        .enabled = [&store] { return tray::canNotify() && remindersOn(store); },
         .counts = [&store] { return dueCounts(store, nowMillis()); },
         .send = [](const std::string& text) { tray::notify("Quillmark", text); },
     });

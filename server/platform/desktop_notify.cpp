@@ -4,8 +4,33 @@
 
 #include <mutex>
 
+#include "dl_symbols.h"
+
 namespace qm::desktop {
 namespace {
+
+// libnotify is opened the first time a notification is asked for (only a
+// desktop's tray asks), not linked (dl_symbols.h).
+// clang-format off
+#define QM_NOTIFY_SYMBOLS(X) \
+    X(notify_is_initted) X(notify_init) \
+    X(notify_notification_new) X(notify_notification_update) X(notify_notification_show) \
+    X(notify_notification_clear_actions) X(notify_notification_add_action) \
+    X(g_error_free)
+// clang-format on
+QM_NOTIFY_SYMBOLS(QM_DL_DECLARE)
+
+bool loadLibnotify() {
+    static const bool loaded = [] {
+        void* lib = dl::open({"libnotify.so.4"});
+        if (!lib) return false;
+        bool ok = true;
+        QM_NOTIFY_SYMBOLS(QM_DL_BIND)
+        if (!ok) dlclose(lib);  // an older library: as if there were none
+        return ok;
+    }();
+    return loaded;
+}
 
 // libnotify is not thread-safe: every call into it holds `mu`. The one
 // notification is kept, so that the next one takes its place on the screen.
@@ -37,6 +62,7 @@ Status notify(const std::string& title, const std::string& text, const std::stri
               std::function<void()> onClick) {
     State& s = state();
     std::lock_guard lock(s.mu);
+    if (!loadLibnotify()) return Error{"libnotify is not installed"};
     if (!notify_is_initted() && !notify_init("Quillmark")) return Error{"libnotify could not start"};
     const char* icon = iconPath.empty() ? nullptr : iconPath.c_str();
     if (!s.shown) {

@@ -38,6 +38,11 @@ constexpr ItemId kNotificationClicked = -2;
 // shown before.
 void notify(const std::string& title, const std::string& text);
 
+// Whether notify() shows anything: false for the headless tray, so that the
+// reminders need not count what nobody would see. Settled once run() has
+// called the ready callback.
+bool canNotify();
+
 // Blocks until a menu entry or the notification is clicked and gives the
 // entry's id or kNotificationClicked; a click that arrives while nobody
 // waits is dropped. Gives -1 once the tray has quit.

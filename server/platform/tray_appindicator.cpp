@@ -6,12 +6,19 @@
 // where it is built (QM_HAVE_LIBNOTIFY); its click comes back on GTK's loop.
 //
 // Without a display and a session bus, or with QUILLMARK_NO_TRAY=1, the
-// headless tray (tray_headless.h) runs instead. Otherwise its loop still
-// runs, on a thread of its own, for the SIGINT and SIGTERM that stand in for
-// "退出".
+// headless tray (tray_headless.h) runs instead, and GTK is never loaded: the
+// indicator library and GTK are opened with dlopen only once there is a
+// desktop (dl_symbols.h), and their absence is taken as no desktop.
+// Otherwise the headless loop still runs, on a thread of its own, for the
+// SIGINT and SIGTERM that stand in for "退出".
+
+// GTK's casts would call each class's get_type function; the objects here
+// are made by this file, of the types it names.
+#define G_DISABLE_CAST_CHECKS 1
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -19,6 +26,7 @@
 #include <map>
 #include <thread>
 
+#include "dl_symbols.h"
 #include "tray.h"
 #include "tray_clicks.h"
 #include "tray_headless.h"
@@ -29,6 +37,33 @@
 namespace qm::tray {
 
 namespace {
+
+// Every function of GLib, GDK-Pixbuf, GTK and the indicator called here.
+// clang-format off
+#define QM_INDICATOR_SYMBOLS(X) \
+    X(g_idle_add_full) X(g_dir_make_tmp) X(g_free) X(g_rmdir) X(g_object_unref) \
+    X(g_signal_connect_data) X(g_signal_handlers_block_matched) X(g_signal_handlers_unblock_matched) \
+    X(gdk_pixbuf_loader_new_with_type) X(gdk_pixbuf_loader_write) X(gdk_pixbuf_loader_close) \
+    X(gdk_pixbuf_loader_get_pixbuf) X(gdk_pixbuf_save) \
+    X(gtk_init_check) X(gtk_main) X(gtk_main_quit) X(gtk_menu_new) X(gtk_menu_shell_append) \
+    X(gtk_menu_item_new_with_label) X(gtk_check_menu_item_new_with_label) X(gtk_separator_menu_item_new) \
+    X(gtk_check_menu_item_set_active) X(gtk_check_menu_item_get_active) \
+    X(gtk_widget_set_tooltip_text) X(gtk_widget_show) \
+    X(app_indicator_new) X(app_indicator_set_menu) X(app_indicator_set_status) \
+    X(app_indicator_set_icon_full) X(app_indicator_set_title)
+// clang-format on
+QM_INDICATOR_SYMBOLS(QM_DL_DECLARE)
+
+// The indicator library brings GTK, GDK-Pixbuf and GLib along, where the
+// symbols are looked up too.
+bool loadIndicator() {
+    void* lib = dl::open({"libayatana-appindicator3.so.1"});
+    if (!lib) return false;
+    bool ok = true;
+    QM_INDICATOR_SYMBOLS(QM_DL_BIND)
+    if (!ok) dlclose(lib);  // an older library: as if there were none
+    return ok;
+}
 
 enum class Mode { unset, indicator, headless };
 std::atomic<Mode> mode{Mode::unset};
@@ -62,7 +97,7 @@ bool envSet(const char* env) {
 bool sessionBus() {
     if (envSet("DBUS_SESSION_BUS_ADDRESS")) return true;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime && *runtime && g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS);
+    return runtime && *runtime && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0;
 }
 
 bool desktopAvailable() {
@@ -72,7 +107,7 @@ bool desktopAvailable() {
     // GTK would otherwise look for the accessibility bus and warn on stderr
     // when there is none; a tray menu has nothing for it.
     setenv("NO_AT_BRIDGE", "1", 0);
-    return gtk_init_check(nullptr, nullptr);
+    return loadIndicator() && gtk_init_check(nullptr, nullptr);
 }
 
 // Runs `fn` on the loop's thread: GTK is not thread-safe. Queued even when
@@ -231,6 +266,14 @@ void notify(const std::string& title, const std::string& text) {
         // Not shown is not reported: the tray's errors never are.
         (void)desktop::notify(title, text, state().iconFile, [] { state().clicks.deliver(kNotificationClicked); });
     });
+#endif
+}
+
+bool canNotify() {
+#if QM_HAVE_LIBNOTIFY
+    return mode == Mode::indicator;
+#else
+    return false;
 #endif
 }
 

@@ -82,6 +82,7 @@ void addSeparator() {}
 
 // No desktop to show it on, and stdout carries only the page URL.
 void notify(const std::string&, const std::string&) {}
+bool canNotify() { return false; }
 
 ItemId waitClick() { return clicks.wait(); }
 

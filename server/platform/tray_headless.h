@@ -25,6 +25,7 @@ ItemId addCheckItem(const std::string& title, const std::string& tooltip, bool c
 void setChecked(ItemId item, bool checked);
 void addSeparator();
 void notify(const std::string& title, const std::string& text);
+bool canNotify();
 ItemId waitClick();
 void quit();
 

@@ -19,6 +19,7 @@ ItemId addCheckItem(const std::string& title, const std::string& tooltip, bool c
 void setChecked(ItemId item, bool checked) { headless::setChecked(item, checked); }
 void addSeparator() { headless::addSeparator(); }
 void notify(const std::string& title, const std::string& text) { headless::notify(title, text); }
+bool canNotify() { return headless::canNotify(); }
 ItemId waitClick() { return headless::waitClick(); }
 void quit() { headless::quit(); }
 

@@ -488,6 +488,9 @@ void notify(const std::string& title, const std::string& text) {
     if (s.hwnd) PostMessageW(s.hwnd, kBalloonMessage, 0, 0);
 }
 
+// Every Windows taskbar shows balloons.
+bool canNotify() { return true; }
+
 void addSeparator() {
     State& s = state();
     std::lock_guard lock(s.mu);

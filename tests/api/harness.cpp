@@ -266,7 +266,7 @@ std::string requestText(int port, const std::string& method, const std::string& 
     if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     for (const auto& [k, v] : headers) {
         if (sameIgnoringCase(k, "Host") && v.empty()) continue;
-        text += k + ": " + v + "\r\n";
+        text.append(k).append(": ").append(v).append("\r\n");
     }
     return text + "\r\n" + body;
 }

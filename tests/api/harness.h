@@ -44,6 +44,7 @@ public:
     Server& operator=(const Server&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     // SIGTERM, then the exit status (or -1 when it had to be killed).
     int stop();
     // SIGKILL, at once, and waits until the process is gone.

@@ -125,7 +125,7 @@ TEST_F(StaticTest, FolderWithoutIndexListsItsEntries) {
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8");
         std::string expected;
-        for (const auto& e : entries) expected += "<a href=\"" + e + "\">" + e + "</a>\n";
+        for (const auto& e : entries) expected.append("<a href=\"").append(e).append("\">").append(e).append("</a>\n");
         EXPECT_NE(r.body.find("<pre>\n" + expected + "</pre>"), std::string::npos) << r.body;
     }
 }

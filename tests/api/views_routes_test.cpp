@@ -201,7 +201,9 @@ TEST_F(ViewRoutesTest, UnknownViewsAndOtherMethods) {
         EXPECT_EQ(r.body, "days must be three local midnights: " + days + "\n");
     }
     // A 23- and a 25-hour day, as where the clocks move, are days.
-    EXPECT_EQ(call("GET", "/api/views/today?days=" + join(t, t + 23 * 3600000, t + 48 * 3600000)).status, 200);
+    EXPECT_EQ(
+        call("GET", "/api/views/today?days=" + join(t, t + int64_t{23} * 3600000, t + int64_t{48} * 3600000)).status,
+        200);
     // Only GET (and HEAD) are routes here.
     EXPECT_EQ(call("POST", "/api/views/counts", "{}").status, 404);
     EXPECT_EQ(call("DELETE", "/api/views/today").status, 404);

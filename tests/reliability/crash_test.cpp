@@ -78,6 +78,7 @@ TEST(CrashTest, AcknowledgedWritesSurviveSigkill) {
         verify(server.port());
         std::atomic<bool> stop{false};
         std::vector<std::thread> writers;
+        writers.reserve(4);
         for (int w = 0; w < 4; ++w) {
             writers.emplace_back([&, w] {
                 Client client(server.port());

@@ -140,7 +140,7 @@ public:
                     if (!b.empty()) b.erase(below(b.size()), below(8));
                     break;
                 case 3: b.resize(below(b.size() + 1)); break;
-                case 4: b = std::string(below(20000), '[') + b; break;
+                case 4: b.insert(0, below(20000), '['); break;
                 case 5: b.insert(below(b.size() + 1), "\xff\xfe\xc3"); break;
                 case 6: b.insert(below(b.size() + 1), "1e99999"); break;
             }
@@ -236,6 +236,7 @@ TEST(RequestFuzzTest, ServerAnswersEveryMutatedRequestWellAndStaysUp) {
         if (faults.size() < 10) faults.push_back(what + "\n  request: " + req.substr(0, 300));
     };
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             Fuzzer f(port, static_cast<unsigned>(std::random_device{}() + t));

@@ -403,6 +403,7 @@ TEST_F(BackupTest, SnapshotUnderFourWritersHoldsEveryAcknowledgedWrite) {
     std::atomic<int> afterStart{0};
     std::atomic<bool> started{false};
     std::vector<std::thread> writers;
+    writers.reserve(4);
     for (int w = 0; w < 4; ++w) {
         writers.emplace_back([&, w] {
             for (int seq = 0; !stop; ++seq) {

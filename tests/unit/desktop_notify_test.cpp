@@ -141,7 +141,7 @@ private:
                           nullptr);
             s.app = app, s.icon = icon, s.summary = summary, s.body = body;
             const char* a;
-            while (g_variant_iter_next(actions, "&s", &a)) s.actions.push_back(a);
+            while (g_variant_iter_next(actions, "&s", &a)) s.actions.emplace_back(a);
             g_variant_iter_free(actions);
             std::lock_guard lock(mu_);
             s.id = s.replaces ? s.replaces : ++lastId_;

@@ -541,13 +541,19 @@ TEST(StoredDocuments, EscapesReadBackAsTheWriterSpellsThem) {
         ASSERT_TRUE(alone.ok()) << e;
         EXPECT_EQ(toText(*alone) == "\"" + e + "\"", c.written) << e;
 
+        // Documents with the escape at each '@'.
+        const auto withEscape = [&e](std::string doc) {
+            for (size_t at = doc.find('@'); at != std::string::npos; at = doc.find('@', at + e.size()))
+                doc.replace(at, 1, e);
+            return doc;
+        };
         const std::string docs[] = {
-            "{\"s\":\"" + e + "\"}",
-            "{\"s\":\"a" + e + "b\"}",
-            "{\"s\":\"" + e + e + "中" + e + "\"}",
-            "{\"a\":[\"x" + e + "\",{\"k\":\"" + e + "\"}],\"id\":3,\"z\":\"" + e + "y\"}",
-            "{\"archived\":true,\"n\":1,\"t\":\"" + e + "\"}",
-            "{\"a\":\"" + e + "\",\"b\":\"\\u0041\"}",  // a later string not in written form
+            withEscape(R"({"s":"@"})"),
+            withEscape(R"({"s":"a@b"})"),
+            withEscape(R"({"s":"@@中@"})"),
+            withEscape(R"({"a":["x@",{"k":"@"}],"id":3,"z":"@y"})"),
+            withEscape(R"({"archived":true,"n":1,"t":"@"})"),
+            withEscape(R"({"a":"@","b":"\u0041"})"),  // a later string not in written form
         };
         for (const std::string& doc : docs) {
             bool archived = false;

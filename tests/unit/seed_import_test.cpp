@@ -111,7 +111,7 @@ TEST_F(SeedTest, MarkerDecidesAfterwards) {
 class ImportTest : public StoreTest {
 protected:
     std::string writeFile(const std::string& content) {
-        const std::string p = (dir / ("import-" + std::to_string(++files) + ".json")).string();
+        std::string p = (dir / ("import-" + std::to_string(++files) + ".json")).string();
         std::ofstream(p, std::ios::binary) << content;
         return p;
     }

@@ -246,6 +246,7 @@ TEST_F(StoreTest, ConcurrentWritersAndReadersAllSucceed) {
     constexpr int kThreads = 8, kPerThread = 40;
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
