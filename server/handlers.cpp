@@ -208,6 +208,14 @@ void registerAPI(Mux& mux, Store& store) {
     mux.handle("DELETE", "/api/groups/{id}", deleteOneRoute(store, C::groups));
 
     mux.handle("GET", "/api/export", exportRoute(store));
+    // The change feed's newest seq: a cheap counter that moves on every
+    // committed change, by this process or any other on the file.
+    mux.handle("GET", "/api/changes/head",
+               [&store](const httplib::Request&, httplib::Response& res, const PathParams&) {
+                   Result<int64_t> head = store.feedHeadResult();
+                   if (!head) return writeErr(res, 500, head.message());
+                   writeJSON(res, json::Value(json::Object{{"seq", *head}}));
+               });
     registerViews(mux, store);
 }
 

@@ -27,6 +27,7 @@
 #include <unistd.h>
 #endif
 
+#include "feed.h"
 #include "seed.h"
 #include "sql.h"
 
@@ -470,9 +471,13 @@ Result<RestoreCounts> restore(const std::string& dbPath, const std::string& sour
 
     auto dst = sql::Conn::open(dbPath);
     if (!dst) return dst.error();
+    // The feed's head before: the copied feed restarts past it (feed.h). A
+    // file without a feed (not a Quillmark's yet) has none.
+    const auto before = feed::head(**dst);
     // One write transaction of the destination: it ends with every page of
     // the source in place, or rolls back and leaves the database as it was.
     if (Status s = copyPages(**src, **dst, -1, nullptr); !s) return s.error();
+    if (Status s = feed::restarted(**dst, before ? *before : 0); !s) return s.error();
     if (Status s = sql::run(**dst,
                             "INSERT INTO meta (key, value) VALUES (?, '1') "
                             "ON CONFLICT(key) DO UPDATE SET value=excluded.value",

@@ -12,6 +12,7 @@
 
 #include "fold.h"
 #include "sql.h"
+#include "store.h"
 
 namespace qm {
 namespace {
@@ -313,58 +314,74 @@ std::vector<int64_t> TextIndex::find(const std::vector<std::string>& words, cons
 
 // --- SearchIndex -------------------------------------------------------------
 
-void SearchIndex::itemStored(int64_t id, int64_t listId, std::string stored) {
-    if (!built_) return;
-    writes_.afterCommit([this, id, listId, stored = std::move(stored)] {
-        std::unique_lock lock(mu_);
-        index_.put(id, listId, stored);
-    });
+void SearchIndex::reset() {
+    std::lock_guard lock(catchUpMu_);
+    built_ = false;
+    hold_.set(-1);
+    std::unique_lock indexLock(mu_);
+    index_.clear();
 }
-
-void SearchIndex::itemDeleted(int64_t id) {
-    if (!built_) return;
-    writes_.afterCommit([this, id] {
-        std::unique_lock lock(mu_);
-        index_.erase(id);
-    });
-}
-
-void SearchIndex::listItemsDeleted(int64_t listId) {
-    if (!built_) return;
-    writes_.afterCommit([this, listId] {
-        std::unique_lock lock(mu_);
-        index_.eraseListItems(listId);
-    });
-}
-
-void SearchIndex::allChanged() {
-    writes_.afterCommit([this] {
-        built_ = false;
-        std::unique_lock lock(mu_);
-        index_.clear();
-    });
-}
-
-namespace {
-
-Result<int64_t> dataVersion(sql::Conn& conn) {
-    auto prepared = conn.prepare("PRAGMA data_version");
-    if (!prepared) return prepared.error();
-    sql::Stmt stmt(*prepared);
-    if (stmt.step() != SQLITE_ROW) return sql::engineError(conn.db());
-    return stmt.columnInt64(0);
-}
-
-}  // namespace
 
 Status SearchIndex::catchUp(sql::Conn& conn) {
-    auto version = dataVersion(conn);
-    if (!version) return version.error();
-    if (built_ && *version == dataVersion_) return {};
-    // Built on the side and swapped in, so searches of the old index go on
-    // meanwhile; writes wait their turn, so none is missed.
+    std::lock_guard lock(catchUpMu_);
+    // One snapshot for the feed and the items it names.
     auto txn = sql::Transaction::begin(conn);
     if (!txn) return txn.error();
+    if (!built_) return rebuild(conn);
+    auto changes = feed::since(conn, hold_.get(), feed::kReplayLimit + 1);
+    if (!changes) return changes.error();
+    if (!*changes || (*changes)->size() > static_cast<size_t>(feed::kReplayLimit)) return rebuild(conn);
+    if ((*changes)->empty()) return {};
+    std::vector<int64_t> ids;
+    for (const feed::Row& r : **changes) {
+        if (r.coll == static_cast<int>(Collection::items)) ids.push_back(r.ref);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // Read first, then put in under the lock, so that searches wait only for
+    // the folding.
+    struct Now {
+        int64_t id;
+        int64_t listId;
+        std::optional<std::string> stored;  // nothing: deleted
+    };
+    std::vector<Now> now;
+    now.reserve(ids.size());
+    auto prepared = conn.prepare("SELECT listId, data FROM items WHERE id=?");
+    if (!prepared) return prepared.error();
+    for (int64_t id : ids) {
+        sql::Stmt stmt(*prepared);
+        stmt.bind(1, id);
+        const int rc = stmt.step();
+        if (rc == SQLITE_DONE) {
+            now.push_back(Now{id, 0, std::nullopt});
+            continue;
+        }
+        if (rc != SQLITE_ROW) return sql::engineError(conn.db());
+        now.push_back(Now{id, stmt.columnInt64(0), std::string(stmt.columnText(1))});
+    }
+    if (Status s = txn->commit(); !s) return s;
+    {
+        std::unique_lock indexLock(mu_);
+        for (const Now& n : now) {
+            if (n.stored) {
+                index_.put(n.id, n.listId, *n.stored);
+            } else {
+                index_.erase(n.id);
+            }
+        }
+    }
+    hold_.set((*changes)->back().seq);
+    return {};
+}
+
+// Built on the side and swapped in, so searches of the old index go on
+// meanwhile. Inside catchUp's read transaction.
+Status SearchIndex::rebuild(sql::Conn& conn) {
+    built_ = false;
+    hold_.set(-1);
+    auto head = feed::head(conn);
+    if (!head) return head.error();
     TextIndex fresh;
     {
         auto prepared = conn.prepare("SELECT id, listId, data FROM items");
@@ -376,16 +393,12 @@ Status SearchIndex::catchUp(sql::Conn& conn) {
         if (rc != SQLITE_DONE) return sql::engineError(conn.db());
     }
     fresh.shrinkToFit();
-    // Read inside the transaction: the version of what was just read.
-    version = dataVersion(conn);
-    if (!version) return version.error();
-    if (Status s = txn->commit(); !s) return s;
     {
         std::unique_lock lock(mu_);
         std::swap(index_, fresh);
     }
     built_ = true;
-    dataVersion_ = *version;
+    hold_.set(*head);
     return {};
 }
 
@@ -471,10 +484,9 @@ Result<SearchScope> SearchIndex::readScope(sql::Conn& conn, bool archived) {
 
 Result<Documents> SearchIndex::search(const std::vector<std::string>& words, bool archived, size_t limit) {
     if (words.empty() || limit == 0) return Documents();
-    if (Status s = writes_.submit([this](sql::Conn& conn) { return catchUp(conn); }, true); !s) return s.error();
-
     auto conn = pool_.acquire();
     if (!conn) return conn.error();
+    if (Status s = catchUp(**conn); !s) return s.error();
     // One snapshot for the lists, the fields and the documents answered.
     auto txn = sql::Transaction::begin(**conn);
     if (!txn) return txn.error();

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -25,13 +26,13 @@
 #include <vector>
 
 #include "documents.h"
+#include "feed.h"
 #include "result.h"
 
 namespace qm {
 
 namespace sql {
 class Pool;
-class WriteLine;
 class Conn;
 }  // namespace sql
 
@@ -95,43 +96,37 @@ private:
 // The text index of one store's items, kept in step with its database.
 //
 // Built from the items table at the first search (not at start-up, which
-// stays as quick as without it), then kept in step by the store's item
-// writes, which tell it of each change once committed. A commit by any other
-// connection (a second Quillmark on the same file, a restore through a
-// connection of its own) is noticed by the write line's data version at the
-// next search, which then builds the index again.
+// stays as quick as without it), then brought up to date at each search from
+// the change feed (feed.h), which every connection's commits fill: the items
+// changed since are read again; after more changes than that is worth, or a
+// gap in the feed (a restore), the index is built again.
 class SearchIndex {
 public:
-    SearchIndex(sql::Pool& pool, sql::WriteLine& writes) : pool_(pool), writes_(writes) {}
-
-    // Called from inside a write-line job whose statement has just stored,
-    // moved or deleted the rows: the index follows once the job commits.
-    void itemStored(int64_t id, int64_t listId, std::string stored);
-    void itemDeleted(int64_t id);
-    void listItemsDeleted(int64_t listId);
-    // The same job kind, for any other change (the replacement of all
-    // items): the index is built again at the next search.
-    void allChanged();
+    explicit SearchIndex(sql::Pool& pool) : pool_(pool) {}
 
     // The items of active lists (and of archived ones with `archived`) that
     // contain every one of `words` (queryWords), ranked as TextIndex::find
     // ranks them, at most `limit`, as /api/items gives them. No words, no
     // items.
     Result<Documents> search(const std::vector<std::string>& words, bool archived, size_t limit);
+    // The index is built again at the next search.
+    void reset();
+    // How far into the feed the index has taken the changes in.
+    const feed::Hold& hold() const { return hold_; }
 
 private:
-    // In the write line's turn: builds the index when it is not built or when
-    // another connection has committed since.
+    // Brings the index up to date with the database as `conn` sees it.
     Status catchUp(sql::Conn& conn);
+    Status rebuild(sql::Conn& conn);
     Result<SearchScope> readScope(sql::Conn& conn, bool archived);
 
     sql::Pool& pool_;
-    sql::WriteLine& writes_;
     std::shared_mutex mu_;  // index_ against concurrent reads
     TextIndex index_;
-    // Read and written in the write line's turn only.
+    // One catching up at a time; built_ and the position under it.
+    std::mutex catchUpMu_;
     bool built_ = false;
-    int64_t dataVersion_ = 0;
+    feed::Hold hold_;
 };
 
 }  // namespace qm
