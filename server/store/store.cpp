@@ -244,7 +244,7 @@ Result<std::vector<Change>> Store::changesSince(int64_t seq, size_t limit) {
     if (!txn) return txn.error();
     auto rows = feed::since(**conn, seq, limit);
     if (!rows) return rows.error();
-    if (!*rows) return Error{"the changes after " + std::to_string(seq) + " are no longer kept"};
+    if (!*rows) return Error{"the changes after " + std::to_string(seq) + " are no longer kept", ErrorKind::gone};
     std::vector<Change> out;
     out.reserve((*rows)->size());
     for (const feed::Row& r : **rows)
@@ -258,7 +258,8 @@ Status Store::feedAcknowledge(const std::string& consumer, int64_t seq) {
         auto head = feed::head(conn);
         if (!head) return head.error();
         if (seq < 0 || seq > *head)
-            return Error{"feed position " + std::to_string(seq) + " is not between 0 and " + std::to_string(*head)};
+            return Error{"feed position " + std::to_string(seq) + " is not between 0 and " + std::to_string(*head),
+                         ErrorKind::badInput};
         return sql::run(conn,
                         "INSERT INTO feed_positions (consumer, seq) VALUES (?, ?)"
                         " ON CONFLICT(consumer) DO UPDATE SET seq=excluded.seq",
@@ -321,7 +322,7 @@ Result<json::Raw> Store::getByID(Collection c, int64_t id) {
         std::string("SELECT data FROM ") + collectionName(c) + " WHERE id=?", [&](sql::Stmt& s) { s.bind(1, id); },
         [&](sql::Conn& conn, sql::Stmt& stmt) -> Result<json::Raw> {
             const int rc = stmt.step();
-            if (rc == SQLITE_DONE) return Error{"sql: no rows in result set"};
+            if (rc == SQLITE_DONE) return Error{"sql: no rows in result set", ErrorKind::notFound};
             if (rc != SQLITE_ROW) return sql::engineError(conn.db());
             return json::canonicalStored(stmt.columnText(0), id);
         });
@@ -339,7 +340,7 @@ Result<int64_t> Store::insert(Collection c, const Document& doc) {
 Status Store::update(Collection c, const Document& doc) {
     // Plain names, not a structured binding: the lambdas below capture the id.
     const auto idRead = json::getID64(doc, "id");
-    if (!idRead.second) return Error{"missing id"};
+    if (!idRead.second) return Error{"missing id", ErrorKind::badInput};
     const int64_t id = idRead.first;
     const std::string text = json::toText(doc);
     if (hasListId(c)) {

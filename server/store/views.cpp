@@ -317,7 +317,7 @@ std::optional<int64_t> exactId(Span v) {
     return i;
 }
 
-Error unreadable(const char* what) { return Error{std::string("views: unreadable ") + what}; }
+Error unreadable(const char* what) { return Error{std::string("views: unreadable ") + what, ErrorKind::damaged}; }
 
 // ---------- What the index keeps ----------
 
