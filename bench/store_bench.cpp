@@ -5,11 +5,13 @@
 //              "SELECT id, data FROM items" scan that touches every byte;
 //   update:    Store::update of one item, against a raw single-statement
 //              UPDATE commit;
-//   views log: Store::update on a copy of the file that carries the system
-//              views' change log (its triggers), against the same update on
-//              a copy without it, through enough updates to prune the log.
+//   feed:      Store::update on a copy of the file that carries the change
+//              feed (its triggers), with the views' index and the search
+//              index built on it, against the same update on a copy with no
+//              feed and no derived index, through enough updates to prune
+//              the feed several times.
 // Prints the figures and their ratios. Targets: bulk <= 2.0, update <= 1.3,
-// views log <= 1.1.
+// feed <= 1.1.
 // With QM_BENCH_RESULTS naming a file, one JSON line per figure is appended.
 #include <sqlite3.h>
 
@@ -173,36 +175,59 @@ int main() {
     emit("one-item update (median)", ms, "raw UPDATE commit", rawMs, "<= 1.3x raw", ms <= 1.3 * rawMs);
     (*store)->close();
 
-    // The same update on two copies of the file, one of them with the views'
-    // change log in place, interleaved; 6,000 each, so that the log prunes
-    // itself (it keeps its last 4,096 entries, at every 1,024th).
-    const std::string plainPath = (dir / "plain.db").string(), loggedPath = (dir / "logged.db").string();
+    // The same update on two copies of the file, interleaved: one with the
+    // change feed and its two readers in memory, one with neither (its feed
+    // triggers dropped); 6,000 each, so that the feed is pruned five times.
+    const std::string plainPath = (dir / "plain.db").string(), fedPath = (dir / "fed.db").string();
     fs::copy_file(path, plainPath);
-    fs::copy_file(path, loggedPath);
+    fs::copy_file(path, fedPath);
     auto plain = qm::Store::openStore(plainPath);
-    auto logged = qm::Store::openStore(loggedPath);
-    if (!plain || !logged || !qm::countViews(**logged, 1765000000000)) {
-        std::fprintf(stderr, "the copies for the views log did not open\n");
+    auto fed = qm::Store::openStore(fedPath);
+    if (!plain || !fed || !qm::countViews(**fed, 1765000000000) || !(*fed)->search("事项", false, 10)) {
+        std::fprintf(stderr, "the copies for the feed did not open\n");
         return 1;
     }
-    constexpr int kLogged = 6000;
-    std::vector<double> plainTimes, loggedTimes;
-    for (int i = 0; i < kLogged; ++i) {
-        for (auto& [s, times] : {std::pair{plain->get(), &plainTimes}, {logged->get(), &loggedTimes}}) {
+    sqlite3* plainRaw;
+    sqlite3_open(plainPath.c_str(), &plainRaw);
+    sqlite3_exec(plainRaw, "PRAGMA busy_timeout=5000", nullptr, nullptr, nullptr);
+    std::string drops;
+    sqlite3_exec(
+        plainRaw, "SELECT name FROM sqlite_master WHERE type='trigger'",
+        [](void* out, int, char** values, char**) {
+            *static_cast<std::string*>(out) += std::string("DROP TRIGGER ") + values[0] + ";";
+            return 0;
+        },
+        &drops, nullptr);
+    if (drops.empty() || sqlite3_exec(plainRaw, drops.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::fprintf(stderr, "the plain copy kept its triggers\n");
+        return 1;
+    }
+    sqlite3_close(plainRaw);
+    const int64_t plainHead = (*plain)->feedHead();
+    constexpr int kFed = 6000;
+    std::vector<double> plainTimes, fedTimes;
+    for (int i = 0; i < kFed; ++i) {
+        for (auto& [s, times] : {std::pair{plain->get(), &plainTimes}, {fed->get(), &fedTimes}}) {
             const auto t = Clock::now();
             if (!s->update(qm::Collection::items, doc)) std::abort();
             times->push_back(msSince(t));
         }
     }
-    const double plainMs = median(plainTimes), loggedMs = median(loggedTimes);
+    // Both readers still follow the feed, now past its pruning.
+    if (!qm::countViews(**fed, 1765000000000) || !(*fed)->search("事项", false, 10) ||
+        (*plain)->feedHead() != plainHead) {
+        std::fprintf(stderr, "the feed's readers failed after the updates\n");
+        return 1;
+    }
+    const double plainMs = median(plainTimes), fedMs = median(fedTimes);
     std::printf(
-        "update of one item with the views' change log: %.3f ms, without it %.3f ms (medians of %d), ratio %.2f "
-        "(target <= 1.1)\n",
-        loggedMs, plainMs, kLogged, loggedMs / plainMs);
-    emit("one-item update with the views' change log (median)", loggedMs, "the same update without it", plainMs,
-         "<= 1.1x", loggedMs <= 1.1 * plainMs);
+        "update of one item with the change feed and its readers: %.3f ms, with no feed nor derived index %.3f ms "
+        "(medians of %d), ratio %.2f (target <= 1.1)\n",
+        fedMs, plainMs, kFed, fedMs / plainMs);
+    emit("one-item update with the change feed (median)", fedMs, "the same update with no derived index", plainMs,
+         "<= 1.1x", fedMs <= 1.1 * plainMs);
     (*plain)->close();
-    (*logged)->close();
+    (*fed)->close();
     if (!std::getenv("KEEP")) fs::remove_all(dir);
     else std::printf("kept %s\n", path.c_str());
     return 0;

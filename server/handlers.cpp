@@ -33,7 +33,7 @@ Handler listRoute(Store& store, Collection c) {
         std::string listId = req.get_param_value("listId");
         if (listId.empty()) return writeAny(res, store.queryAll(c));
         Result<int64_t> id = parseInt64(listId);
-        if (!id) return writeErr(res, 500, id.message());
+        if (!id) return writeError(res, id.error(), Statuses::all500);
         writeAny(res, store.queryByListId(c, *id));
     };
 }
@@ -47,7 +47,7 @@ Handler allRoute(Store& store, Collection c) {
 Handler getOneRoute(Store& store, Collection c) {
     return [&store, c](const httplib::Request&, httplib::Response& res, const PathParams& p) {
         Result<int64_t> id = parseInt64(p.get("id"));
-        if (!id) return writeErr(res, 400, id.message());
+        if (!id) return writeError(res, id.error());
         writeAny(res, store.getByID(c, *id));
     };
 }
@@ -56,9 +56,9 @@ Handler getOneRoute(Store& store, Collection c) {
 Handler createRoute(Store& store, Collection c) {
     return [&store, c](const httplib::Request& req, httplib::Response& res, const PathParams&) {
         Document doc;
-        if (Status s = decodeBody(req, doc); !s) return writeErr(res, 400, s.message());
+        if (Status s = decodeBody(req, doc); !s) return writeError(res, s.error());
         Result<int64_t> id = store.insert(c, doc);
-        if (!id) return writeErr(res, 500, id.message());
+        if (!id) return writeError(res, id.error(), Statuses::all500);
         doc.insert_or_assign("id", json::Value(*id));
         writeJSON(res, json::Value(std::move(doc)));
     };
@@ -69,11 +69,11 @@ Handler createRoute(Store& store, Collection c) {
 Handler replaceRoute(Store& store, Collection c) {
     return [&store, c](const httplib::Request& req, httplib::Response& res, const PathParams& p) {
         Document doc;
-        if (Status s = decodeBody(req, doc); !s) return writeErr(res, 400, s.message());
+        if (Status s = decodeBody(req, doc); !s) return writeError(res, s.error());
         Result<int64_t> id = parseInt64(p.get("id"));
-        if (!id) return writeErr(res, 400, id.message());
+        if (!id) return writeError(res, id.error());
         doc.insert_or_assign("id", json::Value(*id));
-        if (Status s = store.update(c, doc); !s) return writeErr(res, 500, s.message());
+        if (Status s = store.update(c, doc); !s) return writeError(res, s.error(), Statuses::all500);
         writeJSON(res, json::Value(std::move(doc)));
     };
 }
@@ -83,9 +83,9 @@ Handler replaceRoute(Store& store, Collection c) {
 Handler batchRoute(Store& store, Collection c) {
     return [&store, c](const httplib::Request& req, httplib::Response& res, const PathParams&) {
         std::vector<Document> docs;
-        if (Status s = decodeBody(req, docs); !s) return writeErr(res, 400, s.message());
+        if (Status s = decodeBody(req, docs); !s) return writeError(res, s.error());
         for (const Document& doc : docs) {
-            if (Status s = store.update(c, doc); !s) return writeErr(res, 500, s.message());
+            if (Status s = store.update(c, doc); !s) return writeError(res, s.error(), Statuses::all500);
         }
         writeAck(res);
     };
@@ -96,8 +96,8 @@ Handler batchRoute(Store& store, Collection c) {
 Handler deleteOneRoute(Store& store, Collection c) {
     return [&store, c](const httplib::Request&, httplib::Response& res, const PathParams& p) {
         Result<int64_t> id = parseInt64(p.get("id"));
-        if (!id) return writeErr(res, 400, id.message());
-        if (Status s = trash::binOf(store).deleteById(c, *id); !s) return writeErr(res, 500, s.message());
+        if (!id) return writeError(res, id.error());
+        if (Status s = trash::binOf(store).deleteById(c, *id); !s) return writeError(res, s.error(), Statuses::all500);
         writeAck(res);
     };
 }
@@ -105,8 +105,8 @@ Handler deleteOneRoute(Store& store, Collection c) {
 Handler deleteByListRoute(Store& store, Collection c) {
     return [&store, c](const httplib::Request& req, httplib::Response& res, const PathParams&) {
         Result<int64_t> listId = parseInt64(req.get_param_value("listId"));
-        if (!listId) return writeErr(res, 400, listId.message());
-        if (Status s = store.deleteByListId(c, *listId); !s) return writeErr(res, 500, s.message());
+        if (!listId) return writeError(res, listId.error());
+        if (Status s = store.deleteByListId(c, *listId); !s) return writeError(res, s.error(), Statuses::all500);
         writeAck(res);
     };
 }
@@ -116,11 +116,12 @@ Handler searchRoute(Store& store) {
     return [&store](const httplib::Request& req, httplib::Response& res, const PathParams&) {
         const std::string q = req.get_param_value("q");
         if (codePointCount(q) > kMaxSearchChars)
-            return writeErr(res, 400, "搜索内容不能超过 " + std::to_string(kMaxSearchChars) + " 个字符");
+            return writeError(res,
+                              {"搜索内容不能超过 " + std::to_string(kMaxSearchChars) + " 个字符", ErrorKind::badInput});
         int64_t limit = kSearchLimit;
         if (req.has_param("limit")) {
             Result<int64_t> n = parseInt64(req.get_param_value("limit"));
-            if (!n || *n < 1) return writeErr(res, 400, "limit 应为正整数");
+            if (!n || *n < 1) return writeError(res, {"limit 应为正整数", ErrorKind::badInput});
             limit = std::min<int64_t>(*n, kMaxSearchLimit);
         }
         writeAny(res, store.search(q, req.get_param_value("archived") == "1", static_cast<size_t>(limit)));
@@ -133,7 +134,7 @@ Handler searchRoute(Store& store) {
 Handler exportRoute(Store& store) {
     return [&store](const httplib::Request&, httplib::Response& res, const PathParams&) {
         Result<ExportText> data = exportData(store.path());
-        if (!data) return writeErr(res, 500, data.message());
+        if (!data) return writeError(res, data.error(), Statuses::all500);
         const std::string day = backup::dateText(backup::localMinute(nowMillis()));
         res.status = 200;
         res.set_header("Content-Disposition", "attachment; filename=\"quillmark-" + day + ".json\"");
@@ -160,24 +161,25 @@ void registerViews(Mux& mux, Store& store) {
     mux.handle(
         "GET", "/api/views/counts", [&store](const httplib::Request&, httplib::Response& res, const PathParams&) {
             Result<ViewCounts> c = countViews(store, nowMillis());
-            if (!c) return writeErr(res, 500, c.message());
+            if (!c) return writeError(res, c.error(), Statuses::all500);
             writeJSON(res, json::Value(
                                json::Object{{"overdue", c->overdue}, {"today", c->today}, {"upcoming", c->upcoming}}));
         });
     mux.handle(
         "GET", "/api/views/{id}", [&store](const httplib::Request& req, httplib::Response& res, const PathParams& p) {
             std::optional<View> v = viewNamed(p.get("id"));
-            if (!v) return writeErr(res, 404, "no such view: " + std::string(p.get("id")));
+            if (!v) return writeError(res, {"no such view: " + std::string(p.get("id")), ErrorKind::notFound});
             // The page names its own days and gets the view's items
             // alone; without them, a day of margin on each side.
             std::optional<PageDays> days;
             if (req.has_param("days")) {
                 days = parsePageDays(req.get_param_value("days"));
                 if (!days)
-                    return writeErr(res, 400, "days must be three local midnights: " + req.get_param_value("days"));
+                    return writeError(res, {"days must be three local midnights: " + req.get_param_value("days"),
+                                            ErrorKind::badInput});
             }
             Result<std::string> docs = days ? viewDocuments(store, *v, *days) : viewDocuments(store, *v, nowMillis());
-            if (!docs) return writeErr(res, 500, docs.message());
+            if (!docs) return writeError(res, docs.error(), Statuses::all500);
             writeJSON(res, json::Raw{std::move(*docs)});
         });
 }
@@ -219,6 +221,14 @@ void registerAPI(Mux& mux, Store& store) {
     mux.handle("DELETE", "/api/groups/{id}", deleteOneRoute(store, C::groups));
 
     mux.handle("GET", "/api/export", exportRoute(store));
+    // The change feed's newest seq: a cheap counter that moves on every
+    // committed change, by this process or any other on the file.
+    mux.handle("GET", "/api/changes/head",
+               [&store](const httplib::Request&, httplib::Response& res, const PathParams&) {
+                   Result<int64_t> head = store.feedHeadResult();
+                   if (!head) return writeError(res, head.error());
+                   writeJSON(res, json::Value(json::Object{{"seq", *head}}));
+               });
     registerViews(mux, store);
     registerTrash(mux, store);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ascii.h"
+#include "httplib_internals.h"
 #include "mux.h"
 #include "response.h"
 
@@ -100,8 +101,8 @@ public:
     bool is_readable() const override { return buffered() || waitReadable(); }
 
     bool is_writable() const override {
-        return httplib::detail::select_write(sock_, seconds(writeTimeout_), micros(writeTimeout_)) > 0 &&
-               httplib::detail::is_socket_alive(sock_);
+        return lib::select_write(sock_, seconds(writeTimeout_), micros(writeTimeout_)) > 0 &&
+               lib::is_socket_alive(sock_);
     }
 
     ssize_t read(char* ptr, size_t size) override {
@@ -109,8 +110,8 @@ public:
         if (!buffered()) {
             if (!waitReadable()) return -1;
             // Large reads (a body) go straight to the caller.
-            if (size >= buffer_.size()) return httplib::detail::read_socket(sock_, ptr, size, CPPHTTPLIB_RECV_FLAGS);
-            ssize_t n = httplib::detail::read_socket(sock_, buffer_.data(), buffer_.size(), CPPHTTPLIB_RECV_FLAGS);
+            if (size >= buffer_.size()) return lib::read_socket(sock_, ptr, size, CPPHTTPLIB_RECV_FLAGS);
+            ssize_t n = lib::read_socket(sock_, buffer_.data(), buffer_.size(), CPPHTTPLIB_RECV_FLAGS);
             if (n <= 0) return n;
             begin_ = 0;
             end_ = static_cast<size_t>(n);
@@ -123,14 +124,14 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override {
         if (!is_writable()) return -1;
-        return httplib::detail::send_socket(sock_, ptr, std::min(size, maxRead), CPPHTTPLIB_SEND_FLAGS);
+        return lib::send_socket(sock_, ptr, std::min(size, maxRead), CPPHTTPLIB_SEND_FLAGS);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        httplib::detail::get_remote_ip_and_port(sock_, ip, port);
+        lib::get_remote_ip_and_port(sock_, ip, port);
     }
     void get_local_ip_and_port(std::string& ip, int& port) const override {
-        httplib::detail::get_local_ip_and_port(sock_, ip, port);
+        lib::get_local_ip_and_port(sock_, ip, port);
     }
     socket_t socket() const override { return sock_; }
 
@@ -160,7 +161,7 @@ private:
             }
             wait = std::min(wait, left);
         }
-        if (httplib::detail::select_read(sock_, seconds(wait), micros(wait)) > 0) return true;
+        if (lib::select_read(sock_, seconds(wait), micros(wait)) > 0) return true;
         if (deadline_ && Clock::now() >= *deadline_) headExpired_ = true;
         return false;
     }
@@ -373,7 +374,7 @@ public:
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
             ::listen(sock, SOMAXCONN) != 0) {
-            httplib::detail::close_socket(sock);
+            lib::close_socket(sock);
             return false;
         }
         svr_sock_ = sock;
@@ -384,15 +385,15 @@ private:
     bool process_and_close_socket(socket_t sock) override {
         std::string remoteAddr, localAddr;
         int remotePort = 0, localPort = 0;
-        httplib::detail::get_remote_ip_and_port(sock, remoteAddr, remotePort);
-        httplib::detail::get_local_ip_and_port(sock, localAddr, localPort);
+        lib::get_remote_ip_and_port(sock, remoteAddr, remotePort);
+        lib::get_local_ip_and_port(sock, localAddr, localPort);
         using std::chrono::microseconds, std::chrono::seconds;
         ConnectionStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
                                 seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
         bool ok = true;
         for (size_t left = keep_alive_max_count_; left > 0 && ok; --left) {
             // Bytes already read are the next request: no need to wait for more.
-            if (!stream.buffered() && !httplib::detail::keep_alive(svr_sock_, sock, keep_alive_timeout_sec_)) break;
+            if (!stream.buffered() && !lib::keep_alive(svr_sock_, sock, keep_alive_timeout_sec_)) break;
             bool closed = false, bodyNotRead = false;
             stream.startHead();
             ok = process_request(
@@ -410,8 +411,8 @@ private:
             stream.endHead();
             if (closed || bodyNotRead || stream.headExpired()) break;
         }
-        httplib::detail::shutdown_socket(sock);
-        httplib::detail::close_socket(sock);
+        lib::shutdown_socket(sock);
+        lib::close_socket(sock);
         return ok;
     }
 };

@@ -62,6 +62,24 @@ void writeJSON(httplib::Response& res, const json::Raw& doc) { writeBody(res, do
 
 void writeAck(httplib::Response& res) { writeBody(res, "{\"ok\":true}\n"); }
 
+int httpStatus(ErrorKind kind, Statuses statuses) {
+    if (statuses == Statuses::all500) return 500;
+    switch (kind) {
+        case ErrorKind::badInput: return 400;
+        case ErrorKind::notFound: return 404;
+        case ErrorKind::conflict: return 409;
+        case ErrorKind::gone: return 410;
+        case ErrorKind::busy: return 503;
+        case ErrorKind::damaged:
+        case ErrorKind::internal: return 500;
+    }
+    return 500;
+}
+
+void writeError(httplib::Response& res, const Error& e, Statuses statuses) {
+    writeErr(res, httpStatus(e.kind, statuses), e.message);
+}
+
 void writeErr(httplib::Response& res, int status, const std::string& message) {
     res.status = status;
     res.headers.erase("Content-Length");
@@ -88,16 +106,18 @@ Result<json::Value> takeFirstValue(const httplib::Request& req) {
 
 Status decodeBody(const httplib::Request& req, json::Object& target) {
     Result<json::Value> v = takeFirstValue(req);
-    if (!v) return v.status();
-    if (!v->is<json::Object>()) return json::wrongKind(*v, "an object");
+    if (!v) return Error{v.message(), ErrorKind::badInput};
+    if (!v->is<json::Object>()) return Error{json::wrongKind(*v, "an object").message, ErrorKind::badInput};
     target = std::move(v->as<json::Object>());
     return Status::Ok();
 }
 
 Status decodeBody(const httplib::Request& req, std::vector<json::Object>& batch) {
     Result<json::Value> v = takeFirstValue(req);
-    if (!v) return v.status();
-    return json::takeObjects(*v, batch);
+    if (!v) return Error{v.message(), ErrorKind::badInput};
+    Status s = json::takeObjects(*v, batch);
+    if (!s) return Error{s.message(), ErrorKind::badInput};
+    return s;
 }
 
 Result<int64_t> parseInt64(std::string_view text) {
@@ -110,11 +130,11 @@ Result<int64_t> parseInt64(std::string_view text) {
     if (ok) {
         auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (ec == std::errc::result_out_of_range && end == digits.data() + digits.size()) {
-            return Error{"\"" + std::string(text) + "\" is out of the 64-bit integer range"};
+            return Error{"\"" + std::string(text) + "\" is out of the 64-bit integer range", ErrorKind::badInput};
         }
         ok = ec == std::errc() && end == digits.data() + digits.size();
     }
-    if (!ok) return Error{"\"" + std::string(text) + "\" is not a base-10 integer"};
+    if (!ok) return Error{"\"" + std::string(text) + "\" is not a base-10 integer", ErrorKind::badInput};
     return value;
 }
 

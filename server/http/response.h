@@ -34,12 +34,26 @@ void writeAck(httplib::Response& res);
 // set before is replaced by the one of this body).
 void writeErr(httplib::Response& res, int status, const std::string& message);
 
-// A failed result is written with writeErr and status 500, a value with
+// How a route answers a failure. The document, search and views routes
+// answer every failure past reading the request with 500 and the message,
+// a missing row included ("sql: no rows in result set"): the page and any
+// other client of the first version rely on those answers. Routes added
+// since answer with the status of the error's kind.
+enum class Statuses { byKind, all500 };
+
+// The one place where an error's kind becomes an HTTP status: by kind,
+// badInput 400, notFound 404, conflict 409, gone 410, busy 503, every other
+// kind 500; with all500, 500.
+int httpStatus(ErrorKind kind, Statuses statuses = Statuses::byKind);
+// writeErr with the status of the error.
+void writeError(httplib::Response& res, const Error& e, Statuses statuses = Statuses::byKind);
+
+// A failed result is written with writeError and `statuses`, a value with
 // writeJSON.
 template <class T>
-void writeAny(httplib::Response& res, Result<T>&& result) {
+void writeAny(httplib::Response& res, Result<T>&& result, Statuses statuses = Statuses::all500) {
     if (!result) {
-        writeErr(res, 500, result.message());
+        writeError(res, result.error(), statuses);
     } else {
         writeJSON(res, std::move(*result));
     }
@@ -54,8 +68,8 @@ Status decodeBody(const httplib::Request& req, json::Object& target);
 Status decodeBody(const httplib::Request& req, std::vector<json::Object>& batch);
 
 // A base-10 signed 64-bit integer: optional `+` or `-`, then digits only
-// (leading zeros allowed). Anything else, including "", is an error that
-// names the text.
+// (leading zeros allowed). Anything else, including "", is an error (of kind
+// badInput, as are decodeBody's) that names the text.
 Result<int64_t> parseInt64(std::string_view text);
 
 }  // namespace qm::http

@@ -27,6 +27,7 @@
 #include <unistd.h>
 #endif
 
+#include "feed.h"
 #include "json.h"
 #include "seed.h"
 #include "sql.h"
@@ -507,11 +508,12 @@ bool ownObject(std::string_view type, std::string_view name) {
     if (name.starts_with("sqlite_")) return true;
     if (type == "table")
         return name == "lists" || name == "fields" || name == "items" || name == "groups" || name == "meta" ||
-               name == "views_log" || name == "trash" || name == "trash_rows";
+               name == "views_log" || name == "trash" || name == "trash_rows" || name == "feed" ||
+               name == "feed_positions";
     if (type == "index")
         return name == "idx_fields_listId" || name == "idx_items_listId" || name == "idx_trash_deletedAt" ||
                name == "idx_trash_rows_entry";
-    if (type == "trigger") return name.starts_with("views_log_");
+    if (type == "trigger") return name.starts_with("views_log_") || name.starts_with("feed_");
     return false;
 }
 
@@ -712,10 +714,15 @@ Result<RestoreCounts> restore(const std::string& dbPath, const std::string& sour
     if (!built) return built.error();
     auto dst = sql::Conn::open(dbPath);
     if (!dst) return dst.error();
+    // The feed's head before: the copied feed restarts past it (feed.h), so
+    // that every reader of the feed reads everything again.
+    const auto before = feed::head(**dst);
     // One write transaction of the live database: it ends with every page of
     // the new one in place, or rolls back and leaves the database as it was.
     if (Status s = step("copy"); !s) return s.error();
     if (Status s = copyPages(**built, **dst, kStepPages, nullptr, [&step] { return step("copy"); }); !s)
+        return s.error();
+    if (Status s = feed::restarted(**dst, before ? *before : 0); !s)
         return s.error();
     return counts;
 }

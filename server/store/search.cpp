@@ -12,6 +12,7 @@
 
 #include "fold.h"
 #include "sql.h"
+#include "store.h"
 
 namespace qm {
 namespace {
@@ -340,112 +341,85 @@ std::vector<int64_t> TextIndex::find(const std::vector<std::string>& words, cons
 
 // --- SearchIndex -------------------------------------------------------------
 
-namespace {
+void SearchIndex::reset() {
+    std::lock_guard lock(catchUpMu_);
+    built_ = false;
+    hold_.set(-1);
+    std::unique_lock indexLock(mu_);
+    index_.clear();
+}
 
-// Queued changes beyond these are dropped, and the index is built again at
-// the next search: cheaper than holding every write's text while no one
-// searches.
-constexpr size_t kMaxQueuedChanges = 16384;
-constexpr size_t kMaxQueuedBytes = size_t{32} << 20;
-
-Result<int64_t> dataVersion(sql::Conn& conn) {
-    auto prepared = conn.prepare("PRAGMA data_version");
+// Never a turn in the write line: the feed and the items it names are read
+// through a reader's connection, beside the writes.
+Status SearchIndex::catchUp(sql::Conn& conn) {
+    std::lock_guard lock(catchUpMu_);
+    // One snapshot for the feed and the items it names.
+    auto txn = sql::Transaction::begin(conn);
+    if (!txn) return txn.error();
+    if (!built_) return rebuild(conn);
+    auto changes = feed::since(conn, hold_.get(), feed::kReplayLimit + 1);
+    if (!changes) return changes.error();
+    if (!*changes || (*changes)->size() > static_cast<size_t>(feed::kReplayLimit)) return rebuild(conn);
+    if ((*changes)->empty()) return {};
+    std::vector<int64_t> ids;
+    for (const feed::Row& r : **changes) {
+        if (r.coll == static_cast<int>(Collection::items)) ids.push_back(r.ref);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // Read and folded first, then put in under the exclusive lock, so that
+    // searches never wait for the folding.
+    struct Now {
+        int64_t id;
+        int64_t listId;
+        std::optional<TextIndex::Folded> folded;  // nothing: deleted
+    };
+    std::vector<Now> now;
+    now.reserve(ids.size());
+    auto prepared = conn.prepare("SELECT listId, data FROM items WHERE id=?");
     if (!prepared) return prepared.error();
-    sql::Stmt stmt(*prepared);
-    if (stmt.step() != SQLITE_ROW) return sql::engineError(conn.db());
-    return stmt.columnInt64(0);
-}
-
-}  // namespace
-
-void SearchIndex::queue(Change change) {
-    std::lock_guard lock(changesMu_);
-    if (!tracking_ || stale_) return;
-    changeBytes_ += change.stored.size();
-    changes_.push_back(std::move(change));
-    if (changes_.size() > kMaxQueuedChanges || changeBytes_ > kMaxQueuedBytes) {
-        stale_ = true;
-        changes_.clear();
-        changes_.shrink_to_fit();
-        changeBytes_ = 0;
+    for (int64_t id : ids) {
+        sql::Stmt stmt(*prepared);
+        stmt.bind(1, id);
+        const int rc = stmt.step();
+        if (rc == SQLITE_DONE) {
+            now.push_back(Now{id, 0, std::nullopt});
+            continue;
+        }
+        if (rc != SQLITE_ROW) return sql::engineError(conn.db());
+        now.push_back(Now{id, stmt.columnInt64(0), TextIndex::fold(stmt.columnText(1))});
     }
-}
-
-void SearchIndex::itemStored(int64_t id, int64_t listId, std::string stored) {
-    writes_.afterCommit(
-        [this, c = Change{Change::put, id, listId, std::move(stored)}]() mutable { queue(std::move(c)); });
-}
-
-void SearchIndex::itemDeleted(int64_t id) {
-    writes_.afterCommit([this, id] { queue(Change{Change::erase, id, 0, {}}); });
-}
-
-void SearchIndex::listItemsDeleted(int64_t listId) {
-    writes_.afterCommit([this, listId] { queue(Change{Change::eraseList, listId, 0, {}}); });
-}
-
-void SearchIndex::allChanged() {
-    writes_.afterCommit([this] {
-        std::lock_guard lock(changesMu_);
-        stale_ = true;
-        changes_.clear();
-        changeBytes_ = 0;
-    });
-}
-
-Status SearchIndex::lookForOthers(sql::Conn& conn) {
-    auto version = dataVersion(conn);
-    if (!version) return version.error();
-    if (*version != dataVersion_) {
-        std::lock_guard lock(changesMu_);
-        stale_ = true;
+    if (Status s = txn->commit(); !s) return s;
+    {
+        std::unique_lock indexLock(mu_);
+        for (const Now& n : now) {
+            if (n.folded) {
+                index_.put(n.id, n.listId, *n.folded);
+            } else {
+                index_.erase(n.id);
+            }
+        }
     }
+    hold_.set((*changes)->back().seq);
     return {};
 }
 
-Status SearchIndex::build() {
-    // Where the line's connection stands before the read below: a commit of
-    // another connection after this is seen by lookForOthers. One look in
-    // the line's turn, at a build only (the first search, or after another
-    // connection wrote).
-    if (Status s = writes_.submit(
-            [this](sql::Conn& conn) -> Status {
-                auto version = dataVersion(conn);
-                if (!version) return version.error();
-                dataVersion_ = *version;
-                return {};
-            },
-            true);
-        !s)
-        return s;
-    {
-        // From here on every commit's change is kept: those committed before
-        // the read below are in it already, and putting them in again after
-        // it changes nothing, since they come in commit order.
-        std::lock_guard lock(changesMu_);
-        tracking_ = true;
-        stale_ = false;
-        changes_.clear();
-        changeBytes_ = 0;
-    }
-    auto fail = [this](Status s) {
-        std::lock_guard lock(changesMu_);
-        stale_ = true;
-        return s;
-    };
+// Built on the side and swapped in, so searches of the old index go on
+// meanwhile. Inside catchUp's read transaction.
+Status SearchIndex::rebuild(sql::Conn& conn) {
+    built_ = false;
+    hold_.set(-1);
+    auto head = feed::head(conn);
+    if (!head) return head.error();
     TextIndex fresh;
     {
-        auto conn = pool_.acquire();
-        if (!conn) return fail(conn.error());
-        auto txn = sql::Transaction::begin(**conn);
-        if (!txn) return fail(txn.error());
-        auto prepared = (*conn)->prepare("SELECT id, listId, data FROM items");
-        if (!prepared) return fail(prepared.error());
+        auto prepared = conn.prepare("SELECT id, listId, data FROM items");
+        if (!prepared) return prepared.error();
         sql::Stmt stmt(*prepared);
         int rc;
         while ((rc = stmt.step()) == SQLITE_ROW)
             fresh.put(stmt.columnInt64(0), stmt.columnInt64(1), stmt.columnText(2));
-        if (rc != SQLITE_DONE) return fail(sql::engineError((*conn)->db()));
+        if (rc != SQLITE_DONE) return sql::engineError(conn.db());
     }
     fresh.shrinkToFit();
     {
@@ -453,41 +427,8 @@ Status SearchIndex::build() {
         std::swap(index_, fresh);
     }
     built_ = true;
+    hold_.set(*head);
     return {};  // the old index goes here, outside the lock
-}
-
-Status SearchIndex::bringUpToDate() {
-    bool rebuild;
-    {
-        std::lock_guard lock(changesMu_);
-        rebuild = stale_ || !built_;
-    }
-    if (rebuild) {
-        if (Status s = build(); !s) return s;
-    }
-    std::vector<Change> changes;
-    {
-        std::lock_guard lock(changesMu_);
-        if (stale_) return {};  // another rebuild is due: the next search makes it
-        changes.swap(changes_);
-        changeBytes_ = 0;
-    }
-    if (changes.empty()) return {};
-    // Folded before the exclusive lock, while searches go on reading.
-    std::vector<TextIndex::Folded> folded(changes.size());
-    for (size_t i = 0; i < changes.size(); ++i) {
-        if (changes[i].kind == Change::put) folded[i] = TextIndex::fold(changes[i].stored);
-    }
-    std::unique_lock lock(mu_);
-    for (size_t i = 0; i < changes.size(); ++i) {
-        const Change& c = changes[i];
-        switch (c.kind) {
-            case Change::put: index_.put(c.id, c.listId, folded[i]); break;
-            case Change::erase: index_.erase(c.id); break;
-            case Change::eraseList: index_.eraseListItems(c.id); break;
-        }
-    }
-    return {};
 }
 
 namespace {
@@ -572,12 +513,9 @@ Result<SearchScope> SearchIndex::readScope(sql::Conn& conn, bool archived) {
 
 Result<Documents> SearchIndex::search(const std::vector<std::string>& words, bool archived, size_t limit) {
     if (words.empty() || limit == 0) return Documents();
-    // Writes of another connection are looked for only when the line is free;
-    // while it is busy, its own writes come through the queue.
-    writes_.tryAlone([this](sql::Conn& conn) { return lookForOthers(conn); });
-
     auto conn = pool_.acquire();
     if (!conn) return conn.error();
+    if (Status s = catchUp(**conn); !s) return s.error();
     // One snapshot for the lists, the fields and the documents answered.
     auto txn = sql::Transaction::begin(**conn);
     if (!txn) return txn.error();
@@ -585,12 +523,7 @@ Result<Documents> SearchIndex::search(const std::vector<std::string>& words, boo
     if (!scope) return scope.error();
     std::vector<int64_t> ids;
     {
-        std::shared_lock<std::shared_mutex> reading;
-        {
-            std::lock_guard apply(applyMu_);
-            if (Status s = bringUpToDate(); !s) return s.error();
-            reading = std::shared_lock(mu_);
-        }
+        std::shared_lock lock(mu_);
         ids = index_.find(words, *scope, limit);
     }
     auto prepared = (*conn)->prepare("SELECT data FROM items WHERE id=?");

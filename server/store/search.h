@@ -28,13 +28,13 @@
 #include <vector>
 
 #include "documents.h"
+#include "feed.h"
 #include "result.h"
 
 namespace qm {
 
 namespace sql {
 class Pool;
-class WriteLine;
 class Conn;
 }  // namespace sql
 
@@ -109,73 +109,43 @@ private:
 // The text index of one store's items, kept in step with its database.
 //
 // Built from the items table at the first search (not at start-up, which
-// stays as quick as without it), then kept in step by the store's item
-// writes, which tell it of each change once committed. A commit by any other
-// connection (a second Quillmark on the same file, a restore through a
-// connection of its own) is noticed by the write line's data version, looked
-// at by a search whenever the line is free, and the index is built again.
+// stays as quick as without it), then brought up to date at each search from
+// the change feed (feed.h), which every connection's commits fill: the items
+// changed since are read again; after more changes than that is worth, or a
+// gap in the feed (a restore), the index is built again.
 //
 // Searches never take a turn in the write line, nor does the line wait for
-// them: a committed write only queues its change (a short lock of its own),
-// and the next search folds the queued changes, outside every lock the
-// searches read under, and puts them in under the index's exclusive lock;
-// searches then read the index beside each other under its shared lock.
+// them: the feed is read through a reader's connection, the changed items
+// are folded outside every lock the searches read under, and put in under
+// the index's exclusive lock; searches read beside each other under its
+// shared lock.
 class SearchIndex {
 public:
-    SearchIndex(sql::Pool& pool, sql::WriteLine& writes) : pool_(pool), writes_(writes) {}
-
-    // Called from inside a write-line job whose statement has just stored,
-    // moved or deleted the rows: the index follows once the job commits.
-    void itemStored(int64_t id, int64_t listId, std::string stored);
-    void itemDeleted(int64_t id);
-    void listItemsDeleted(int64_t listId);
-    // The same job kind, for any other change (the replacement of all
-    // items): the index is built again at the next search.
-    void allChanged();
+    explicit SearchIndex(sql::Pool& pool) : pool_(pool) {}
 
     // The items of active lists (and of archived ones with `archived`) that
     // contain every one of `words` (queryWords), ranked as TextIndex::find
     // ranks them, at most `limit`, as /api/items gives them. No words, no
     // items.
     Result<Documents> search(const std::vector<std::string>& words, bool archived, size_t limit);
+    // The index is built again at the next search.
+    void reset();
+    // How far into the feed the index has taken the changes in.
+    const feed::Hold& hold() const { return hold_; }
 
 private:
-    struct Change {
-        enum Kind { put, erase, eraseList } kind;
-        int64_t id;  // the item's, or the list's for eraseList
-        int64_t listId;
-        std::string stored;
-    };
-    // From an afterCommit of the write line.
-    void queue(Change change);
-    // In the write line's turn: marks the index stale when another connection
-    // has committed since it was built.
-    Status lookForOthers(sql::Conn& conn);
-    // Under applyMu_: builds the index when it is stale, then puts the queued
-    // changes in.
-    Status bringUpToDate();
-    Status build();
+    // Brings the index up to date with the database as `conn` sees it.
+    Status catchUp(sql::Conn& conn);
+    Status rebuild(sql::Conn& conn);
     Result<SearchScope> readScope(sql::Conn& conn, bool archived);
 
     sql::Pool& pool_;
-    sql::WriteLine& writes_;
-
-    // One search at a time brings the index up to date; it takes mu_ shared
-    // before letting go, so one waiting for mu_ exclusively is not passed by
-    // new readers.
-    std::mutex applyMu_;
-    std::shared_mutex mu_;  // index_: exclusive to change, shared to read
+    std::shared_mutex mu_;  // index_ against concurrent reads
     TextIndex index_;
-    bool built_ = false;  // under applyMu_
-
-    std::mutex changesMu_;
-    std::vector<Change> changes_;  // committed, not yet in index_
-    size_t changeBytes_ = 0;
-    bool tracking_ = false;  // changes are kept: the index is built, or being built
-    bool stale_ = false;     // it must be built again
-
-    // Read and written in the write line's turn only.
-    int64_t dataVersion_ = 0;
+    // One catching up at a time; built_ and the position under it.
+    std::mutex catchUpMu_;
+    bool built_ = false;
+    feed::Hold hold_;
 };
 
 }  // namespace qm

@@ -12,7 +12,7 @@ Result<std::unique_ptr<Conn>> Conn::open(const std::string& path, int flags, con
     // name must not change what is opened.
     const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<Conn> conn(new Conn(db));
-    if (rc != SQLITE_OK) return db ? engineError(db) : Error{sqlite3_errstr(rc)};
+    if (rc != SQLITE_OK) return db ? engineError(db) : Error{sqlite3_errstr(rc), kindOfCode(rc)};
     if (Status s = conn->exec("PRAGMA busy_timeout=5000;"); !s) return s.error();
     if (*pragmas) {
         if (Status s = conn->exec(pragmas); !s) return s.error();
@@ -50,8 +50,8 @@ size_t fileBytes(Conn& conn) {
 
 Status Conn::exec(const char* sql) {
     char* msg = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-        Error e{msg ? msg : sqlite3_errmsg(db_)};
+    if (const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &msg); rc != SQLITE_OK) {
+        Error e{msg ? msg : sqlite3_errmsg(db_), kindOfCode(rc)};
         sqlite3_free(msg);
         return e;
     }

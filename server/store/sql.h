@@ -20,7 +20,19 @@
 
 namespace qm::sql {
 
-inline Error engineError(sqlite3* db) { return Error{sqlite3_errmsg(db)}; }
+// The kind of a failure by the engine's result code.
+inline ErrorKind kindOfCode(int code) {
+    switch (code & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return ErrorKind::busy;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return ErrorKind::damaged;
+        case SQLITE_CONSTRAINT: return ErrorKind::conflict;
+        default: return ErrorKind::internal;
+    }
+}
+
+inline Error engineError(sqlite3* db) { return Error{sqlite3_errmsg(db), kindOfCode(sqlite3_errcode(db))}; }
 
 // One connection with its cache of prepared statements. Used by one thread
 // at a time.

@@ -1,15 +1,17 @@
 #include "store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <type_traits>
 
+#include "feed.h"
 #include "fold.h"
 #include "search.h"
 #include "sql.h"
+#include "views.h"
 
 namespace qm {
 
@@ -93,12 +95,18 @@ Status setSequence(sql::Conn& conn, std::string_view table, int64_t maxId) {
 
 }  // namespace
 
+// The feed is pruned after every this many writes of this process.
+constexpr int kPruneEvery = 1024;
+
 struct Store::Impl {
     explicit Impl(std::string path) : path(path), pool(std::move(path)) {}
     const std::string path;
     sql::Pool pool;
     sql::WriteLine writes{pool};
-    SearchIndex search{pool, writes};
+    SearchIndex search{pool};
+    feed::Hold viewsHold;
+    std::shared_ptr<ViewIndex> views = makeViewIndex(path, viewsHold);
+    std::atomic<int> writesSincePrune{0};
 
     // Every read: borrows a connection, prepares `text`, applies `bind` and
     // gives the statement to `use`, whose result (a Result) is returned.
@@ -150,26 +158,34 @@ struct Store::Impl {
             alone);
         // A batch that failed as a whole fails this write too, whatever it gave.
         if (!s) return s.error();
+        if (writesSincePrune.fetch_add(1, std::memory_order_relaxed) + 1 >= kPruneEvery) {
+            writesSincePrune.store(0, std::memory_order_relaxed);
+            // A failed pruning is tried again at the next round; the write stands.
+            writes.submit([this](sql::Conn& conn) { return pruneFeed(conn); });
+        }
         return std::move(*out);
     }
 
-    // Runs one statement that changes rows, then `then` with the connection
-    // when it succeeded, still inside the write.
-    template <class Bind, class Then>
-    Status run(const std::string& text, Bind bind, Then then) {
-        return write<Status>([&](sql::Conn& conn) {
-            Status s = sql::run(conn, text, bind);
-            if (s) then(conn);
-            return s;
-        });
-    }
-    template <class Bind>
-    Status run(const std::string& text, Bind bind) {
-        return run(text, bind, [](sql::Conn&) {});
+    // Below the lowest position held: the durable ones (in the statement)
+    // and those of the readers in memory. A reader in memory that is further
+    // behind than it would follow reads everything again anyway, and holds
+    // nothing back.
+    Status pruneFeed(sql::Conn& conn) {
+        auto head = feed::head(conn);
+        if (!head) return head.error();
+        int64_t low = *head;
+        for (const feed::Hold* hold : {&search.hold(), static_cast<const feed::Hold*>(&viewsHold)}) {
+            const int64_t at = hold->get();
+            if (at >= 0 && at >= *head - feed::kReplayLimit) low = std::min(low, at);
+        }
+        return feed::prune(conn, low);
     }
 
-    std::mutex attachmentsMu;
-    std::map<std::string, std::shared_ptr<void>, std::less<>> attachments;
+    // Runs one statement that changes rows.
+    template <class Bind>
+    Status run(const std::string& text, Bind bind) {
+        return write<Status>([&](sql::Conn& conn) { return sql::run(conn, text, bind); });
+    }
 
     // Full reads, by collection and for the two list splits.
     std::atomic<size_t> fullReadSize[4] = {};
@@ -200,6 +216,7 @@ Result<std::unique_ptr<Store>> Store::openStore(const std::string& path) {
     auto conn = sql::Conn::open(path);
     if (!conn) return conn.error();
     if (Status s = (*conn)->exec(kSchema); !s) return s.error();
+    if (Status s = feed::install(**conn); !s) return s.error();
     auto impl = std::make_unique<Impl>(path);
     impl->pool.add(std::move(*conn));
     return std::unique_ptr<Store>(new Store(std::move(impl)));
@@ -213,11 +230,65 @@ void Store::close() {
 
 const std::string& Store::path() const { return impl_->path; }
 
-std::shared_ptr<void> Store::attachment(const std::string& name, const std::function<std::shared_ptr<void>()>& make) {
-    std::lock_guard lock(impl_->attachmentsMu);
-    std::shared_ptr<void>& slot = impl_->attachments[name];
-    if (!slot) slot = make();
-    return slot;
+ViewIndex& Store::views() { return *impl_->views; }
+
+int64_t Store::feedHead() {
+    auto head = feedHeadResult();
+    return head ? *head : 0;
+}
+
+Result<int64_t> Store::feedHeadResult() {
+    auto conn = impl_->pool.acquire();
+    if (!conn) return conn.error();
+    return feed::head(**conn);
+}
+
+Result<std::vector<Change>> Store::changesSince(int64_t seq, size_t limit) {
+    auto conn = impl_->pool.acquire();
+    if (!conn) return conn.error();
+    auto txn = sql::Transaction::begin(**conn);
+    if (!txn) return txn.error();
+    auto rows = feed::since(**conn, seq, limit);
+    if (!rows) return rows.error();
+    if (!*rows) return Error{"the changes after " + std::to_string(seq) + " are no longer kept", ErrorKind::gone};
+    std::vector<Change> out;
+    out.reserve((*rows)->size());
+    for (const feed::Row& r : **rows)
+        out.push_back(Change{r.seq, static_cast<Collection>(r.coll), r.ref, r.deleted, r.at});
+    if (Status s = txn->commit(); !s) return s.error();
+    return out;
+}
+
+Status Store::feedAcknowledge(const std::string& consumer, int64_t seq) {
+    return impl_->write<Status>([&](sql::Conn& conn) -> Status {
+        auto head = feed::head(conn);
+        if (!head) return head.error();
+        if (seq < 0 || seq > *head)
+            return Error{"feed position " + std::to_string(seq) + " is not between 0 and " + std::to_string(*head),
+                         ErrorKind::badInput};
+        return sql::run(conn,
+                        "INSERT INTO feed_positions (consumer, seq) VALUES (?, ?)"
+                        " ON CONFLICT(consumer) DO UPDATE SET seq=excluded.seq",
+                        [&](sql::Stmt& s) {
+                            s.bind(1, consumer);
+                            s.bind(2, seq);
+                        });
+    });
+}
+
+Result<int64_t> Store::feedPosition(const std::string& consumer) {
+    return impl_->read<Result<int64_t>>(
+        "SELECT seq FROM feed_positions WHERE consumer=?", [&](sql::Stmt& s) { s.bind(1, consumer); },
+        [](sql::Conn& conn, sql::Stmt& stmt) -> Result<int64_t> {
+            const int rc = stmt.step();
+            if (rc == SQLITE_DONE) return int64_t{0};
+            if (rc != SQLITE_ROW) return sql::engineError(conn.db());
+            return stmt.columnInt64(0);
+        });
+}
+
+Status Store::feedForget(const std::string& consumer) {
+    return impl_->run("DELETE FROM feed_positions WHERE consumer=?", [&](sql::Stmt& s) { s.bind(1, consumer); });
 }
 
 Result<std::string> Store::metaGet(const std::string& key) {
@@ -257,7 +328,7 @@ Result<json::Raw> Store::getByID(Collection c, int64_t id) {
         std::string("SELECT data FROM ") + collectionName(c) + " WHERE id=?", [&](sql::Stmt& s) { s.bind(1, id); },
         [&](sql::Conn& conn, sql::Stmt& stmt) -> Result<json::Raw> {
             const int rc = stmt.step();
-            if (rc == SQLITE_DONE) return Error{"sql: no rows in result set"};
+            if (rc == SQLITE_DONE) return Error{"sql: no rows in result set", ErrorKind::notFound};
             if (rc != SQLITE_ROW) return sql::engineError(conn.db());
             return json::canonicalStored(stmt.columnText(0), id);
         });
@@ -268,31 +339,24 @@ Result<int64_t> Store::insert(Collection c, const Document& doc) {
     return impl_->write<Result<int64_t>>([&](sql::Conn& conn) -> Result<int64_t> {
         if (Status s = insertRow(conn, c, std::nullopt, doc, data); !s) return s.error();
         // The row id belongs to this connection, which no one else uses meanwhile.
-        const auto id = static_cast<int64_t>(sqlite3_last_insert_rowid(conn.db()));
-        if (c == Collection::items) impl_->search.itemStored(id, json::getID64(doc, "listId").first, data);
-        return id;
+        return static_cast<int64_t>(sqlite3_last_insert_rowid(conn.db()));
     });
 }
 
 Status Store::update(Collection c, const Document& doc) {
     // Plain names, not a structured binding: the lambdas below capture the id.
     const auto idRead = json::getID64(doc, "id");
-    if (!idRead.second) return Error{"missing id"};
+    if (!idRead.second) return Error{"missing id", ErrorKind::badInput};
     const int64_t id = idRead.first;
     const std::string text = json::toText(doc);
     if (hasListId(c)) {
         const int64_t listId = json::getID64(doc, "listId").first;
-        return impl_->run(
-            std::string("UPDATE ") + collectionName(c) + " SET listId=?, data=? WHERE id=?",
-            [&](sql::Stmt& s) {
-                s.bind(1, listId);
-                s.bind(2, text);
-                s.bind(3, id);
-            },
-            [&](sql::Conn& conn) {
-                if (c == Collection::items && sqlite3_changes(conn.db()) > 0)
-                    impl_->search.itemStored(id, listId, text);
-            });
+        return impl_->run(std::string("UPDATE ") + collectionName(c) + " SET listId=?, data=? WHERE id=?",
+                          [&](sql::Stmt& s) {
+                              s.bind(1, listId);
+                              s.bind(2, text);
+                              s.bind(3, id);
+                          });
     }
     return impl_->run(std::string("UPDATE ") + collectionName(c) + " SET data=? WHERE id=?", [&](sql::Stmt& s) {
         s.bind(1, text);
@@ -301,19 +365,13 @@ Status Store::update(Collection c, const Document& doc) {
 }
 
 Status Store::deleteByID(Collection c, int64_t id) {
-    return impl_->run(
-        std::string("DELETE FROM ") + collectionName(c) + " WHERE id=?", [&](sql::Stmt& s) { s.bind(1, id); },
-        [&](sql::Conn&) {
-            if (c == Collection::items) impl_->search.itemDeleted(id);
-        });
+    return impl_->run(std::string("DELETE FROM ") + collectionName(c) + " WHERE id=?",
+                      [&](sql::Stmt& s) { s.bind(1, id); });
 }
 
 Status Store::deleteByListId(Collection c, int64_t listId) {
-    return impl_->run(
-        std::string("DELETE FROM ") + collectionName(c) + " WHERE listId=?", [&](sql::Stmt& s) { s.bind(1, listId); },
-        [&](sql::Conn&) {
-            if (c == Collection::items) impl_->search.listItemsDeleted(listId);
-        });
+    return impl_->run(std::string("DELETE FROM ") + collectionName(c) + " WHERE listId=?",
+                      [&](sql::Stmt& s) { s.bind(1, listId); });
 }
 
 Result<Documents> Store::search(std::string_view query, bool archived, size_t limit) {
@@ -321,12 +379,8 @@ Result<Documents> Store::search(std::string_view query, bool archived, size_t li
 }
 
 Status Store::resetSearch() {
-    return impl_->write<Status>(
-        [&](sql::Conn&) {
-            impl_->search.allChanged();
-            return Status();
-        },
-        true);
+    impl_->search.reset();
+    return {};
 }
 
 void Store::ItemWrites::stored(int64_t id, int64_t listId, std::string text) {
@@ -391,9 +445,8 @@ Status Store::replaceContents(const std::function<Status(Refill&)>& fill) {
             for (Collection c : {Collection::lists, Collection::fields, Collection::items}) {
                 if (Status s = setSequence(conn, collectionName(c), tables.maxId[static_cast<int>(c)]); !s) return s;
             }
-            if (Status s = txn->commit(); !s) return s;
-            impl_->search.allChanged();
-            return Status();
+            // The triggers have logged every row emptied and filled.
+            return txn->commit();
         },
         true);
 }

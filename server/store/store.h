@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "documents.h"
 #include "json.h"
@@ -35,6 +36,19 @@ const char* collectionName(Collection c);
 
 using Document = json::Object;
 
+// One committed change, as the change feed holds it: row `id` of `coll` was
+// inserted or updated, or with `deleted` deleted, at `at` (epoch
+// milliseconds, the clock of the process that wrote it). `seq` grows with
+// every change, in the order of the commits.
+struct Change {
+    int64_t seq;
+    Collection coll;
+    int64_t id;
+    bool deleted;
+    int64_t at;
+};
+
+class ViewIndex;  // views.h
 class Store {
 public:
     // Opens (creating if absent) the database file with busy_timeout(5000)
@@ -50,10 +64,34 @@ public:
 
     // The database file's path, as opened.
     const std::string& path() const;
-    // An object of another unit that derives data from this store and lives
-    // as long as it (views.h's index), one per `name`: made by `make` on the
-    // first call, the same object on every later one. Thread-safe.
-    std::shared_ptr<void> attachment(const std::string& name, const std::function<std::shared_ptr<void>()>& make);
+    // The system views' index of this store (views.h), which lives as long
+    // as it.
+    ViewIndex& views();
+
+    // The change feed: every committed change to lists, fields, items and
+    // groups, by any connection to the file, in commit order (feed.h tells
+    // how). Its readers each keep their own position, the seq of the last
+    // change they took in: the views' index and the search index in memory,
+    // others (sync) durably, by name, in the file. A new reader reads the
+    // documents themselves and starts at feedHead().
+    //
+    // The newest committed seq, 0 when there is none (or it cannot be read:
+    // feedHeadResult() says which).
+    int64_t feedHead();
+    Result<int64_t> feedHeadResult();
+    // The changes after `seq`, ascending, at most `limit`. Fails when some
+    // of them are no longer kept (pruned, or the file was restored from a
+    // snapshot since), or `seq` is past the head: the reader must read
+    // everything again.
+    Result<std::vector<Change>> changesSince(int64_t seq, size_t limit);
+    // The durable position of reader `consumer`: the feed keeps every change
+    // after it until it is acknowledged further (or forgotten). `seq` is
+    // from 0 to the head.
+    Status feedAcknowledge(const std::string& consumer, int64_t seq);
+    // 0 when `consumer` never acknowledged.
+    Result<int64_t> feedPosition(const std::string& consumer);
+    // The reader `consumer` holds nothing back any more.
+    Status feedForget(const std::string& consumer);
 
     // A missing key gives "" and no error.
     Result<std::string> metaGet(const std::string& key);
@@ -88,12 +126,10 @@ public:
     // fold.h) in some text value, best first, at most `limit`, in the text
     // form with their ids. What is searched and how hits rank: search.h. A
     // blank query answers none. The first search builds the index in memory
-    // (all items are read once); every later one sees every committed write.
+    // (all items are read once); every later one sees every committed write,
+    // through the change feed.
     Result<Documents> search(std::string_view query, bool archived, size_t limit);
-    // For whoever changes the items other than through this store's
-    // operations on this file (a restore that swaps its content in): the
-    // search index is built again from the database at the next search.
-    // replaceContents does this itself.
+    // The search index is built again from the database at the next search.
     Status resetSearch();
 
     // What a `change` tells the search of the items it wrote, so that the

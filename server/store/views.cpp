@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "feed.h"
 #include "json.h"
 #include "sql.h"
 
@@ -316,7 +317,7 @@ std::optional<int64_t> exactId(Span v) {
     return i;
 }
 
-Error unreadable(const char* what) { return Error{std::string("views: unreadable ") + what}; }
+Error unreadable(const char* what) { return Error{std::string("views: unreadable ") + what, ErrorKind::damaged}; }
 
 // ---------- What the index keeps ----------
 
@@ -478,44 +479,16 @@ int64_t dayStartSeconds(int year, int month, int mday) {
 
 // ---------- The index ----------
 // The facts of every item, kept between calls and brought up to date from
-// views_log, which triggers fill on every change of lists, fields and items
-// by any connection (a second Quillmark on the same file, an older one too).
-// Changed items are read again one by one; a change of fields, a log that
-// no longer reaches back to the last call, or too long a log, reads
-// everything again.
+// the change feed (feed.h), which every connection's commits fill (a second
+// Quillmark on the same file, a restore, a hand edit too). Changed items are
+// read again one by one; a change of fields, a gap in the feed, or too many
+// changes, reads everything again.
 
-constexpr const char* kLogSchema =
-    "CREATE TABLE IF NOT EXISTS views_log (seq INTEGER PRIMARY KEY, kind INTEGER NOT NULL, ref INTEGER NOT NULL);"
-    "CREATE TRIGGER IF NOT EXISTS views_log_items_insert AFTER INSERT ON items"
-    " BEGIN INSERT INTO views_log (kind, ref) VALUES (0, NEW.id); END;"
-    "CREATE TRIGGER IF NOT EXISTS views_log_items_update AFTER UPDATE ON items"
-    " BEGIN INSERT INTO views_log (kind, ref) VALUES (0, NEW.id); END;"
-    "CREATE TRIGGER IF NOT EXISTS views_log_items_delete AFTER DELETE ON items"
-    " BEGIN INSERT INTO views_log (kind, ref) VALUES (0, OLD.id); END;"
-    "CREATE TRIGGER IF NOT EXISTS views_log_fields_insert AFTER INSERT ON fields"
-    " BEGIN INSERT INTO views_log (kind, ref) VALUES (1, NEW.id); END;"
-    "CREATE TRIGGER IF NOT EXISTS views_log_fields_update AFTER UPDATE ON fields"
-    " BEGIN INSERT INTO views_log (kind, ref) VALUES (1, NEW.id); END;"
-    "CREATE TRIGGER IF NOT EXISTS views_log_fields_delete AFTER DELETE ON fields"
-    " BEGIN INSERT INTO views_log (kind, ref) VALUES (1, OLD.id); END;"
-    "CREATE TRIGGER IF NOT EXISTS views_log_lists_insert AFTER INSERT ON lists"
-    " BEGIN INSERT INTO views_log (kind, ref) VALUES (2, NEW.id); END;"
-    "CREATE TRIGGER IF NOT EXISTS views_log_lists_update AFTER UPDATE ON lists"
-    " BEGIN INSERT INTO views_log (kind, ref) VALUES (2, NEW.id); END;"
-    "CREATE TRIGGER IF NOT EXISTS views_log_lists_delete AFTER DELETE ON lists"
-    " BEGIN INSERT INTO views_log (kind, ref) VALUES (2, OLD.id); END;"
-    // The log keeps its last few thousand entries.
-    "CREATE TRIGGER IF NOT EXISTS views_log_prune AFTER INSERT ON views_log WHEN NEW.seq % 1024 = 0"
-    " BEGIN DELETE FROM views_log WHERE seq <= NEW.seq - 4096; END;";
-
-enum LogKind { kItem = 0, kField = 1, kList = 2 };
-
-// Past this many changes since the last call, reading everything is cheaper.
-constexpr int64_t kMaxReplay = 2000;
+}  // namespace
 
 class ViewIndex {
 public:
-    explicit ViewIndex(std::string path) : path_(std::move(path)) {}
+    ViewIndex(std::string path, feed::Hold& hold) : path_(std::move(path)), hold_(hold) {}
 
     Result<ViewCounts> counts(int64_t nowMillis) {
         std::lock_guard lock(mu_);
@@ -624,62 +597,53 @@ private:
         return it->second;
     }
 
-    Status scalar(const char* text, int64_t& out) {
-        auto prepared = conn_->prepare(text);
-        if (!prepared) return prepared.error();
-        sql::Stmt stmt(*prepared);
-        if (stmt.step() != SQLITE_ROW) return sql::engineError(conn_->db());
-        out = stmt.columnInt64(0);
-        return {};
-    }
-
     Status refresh() {
         if (!conn_) {
             auto c = sql::Conn::open(path_);
             if (!c) return c.error();
-            if (Status s = (*c)->exec(kLogSchema); !s) return s;
             conn_ = std::move(*c);
         }
-        // One snapshot for the log and what it names.
+        // One snapshot for the feed and what it names.
         auto txn = sql::Transaction::begin(*conn_);
         if (!txn) return txn.error();
-        int64_t top = 0;
-        if (Status s = scalar("SELECT coalesce(max(seq), 0) FROM views_log", top); !s) return s;
-        if (built_ && top == seq_) return {};
-        bool full = !built_ || top < seq_ || top - seq_ > kMaxReplay;
-        if (!full) {
-            int64_t low = 0;
-            if (Status s = scalar("SELECT coalesce(min(seq), 0) FROM views_log", low); !s) return s;
-            full = low > seq_ + 1;
+        Status s;
+        std::optional<std::vector<feed::Row>> changes;
+        if (built_) {
+            auto read = feed::since(*conn_, seq_, feed::kReplayLimit + 1);
+            if (!read) return read.error();
+            changes = std::move(*read);
+            if (changes && changes->empty()) return {};
         }
-        Status s = full ? rebuild() : replay();
+        if (!changes || changes->size() > static_cast<size_t>(feed::kReplayLimit)) {
+            auto head = feed::head(*conn_);
+            if (!head) return head.error();
+            s = rebuild();
+            seq_ = *head;
+        } else {
+            s = replay(*changes);
+            seq_ = changes->back().seq;
+        }
         if (!s) {
             built_ = false;
+            hold_.set(-1);
             return s;
         }
-        seq_ = top;
         built_ = true;
+        hold_.set(seq_);
         return {};
     }
 
     // The changes since seq_: items read again, lists and fields as they are.
-    Status replay() {
+    Status replay(const std::vector<feed::Row>& changes) {
         std::vector<int64_t> items;
         bool lists = false;
-        {
-            auto prepared = conn_->prepare("SELECT kind, ref FROM views_log WHERE seq > ? ORDER BY seq");
-            if (!prepared) return prepared.error();
-            sql::Stmt stmt(*prepared);
-            stmt.bind(1, seq_);
-            int rc;
-            while ((rc = stmt.step()) == SQLITE_ROW) {
-                switch (stmt.columnInt64(0)) {
-                    case kItem: items.push_back(stmt.columnInt64(1)); break;
-                    case kList: lists = true; break;
-                    default: return rebuild();  // a field: roles may have changed
-                }
+        for (const feed::Row& r : changes) {
+            switch (static_cast<Collection>(r.coll)) {
+                case Collection::items: items.push_back(r.ref); break;
+                case Collection::lists: lists = true; break;
+                case Collection::fields: return rebuild();  // roles may have changed
+                case Collection::groups: break;
             }
-            if (rc != SQLITE_DONE) return sql::engineError(conn_->db());
         }
         if (lists) {
             if (Status s = readCatalog(); !s) return s;
@@ -787,6 +751,7 @@ private:
 
     std::mutex mu_;
     const std::string path_;
+    feed::Hold& hold_;
     std::unique_ptr<sql::Conn> conn_;
     bool built_ = false;
     int64_t seq_ = 0;
@@ -795,12 +760,15 @@ private:
     std::unordered_map<std::string, bool> doneCache_;
 };
 
-ViewIndex& indexOf(Store& store) {
-    auto any = store.attachment("views", [&] { return std::make_shared<ViewIndex>(store.path()); });
-    return *static_cast<ViewIndex*>(any.get());
-}
+namespace {
+
+ViewIndex& indexOf(Store& store) { return store.views(); }
 
 }  // namespace
+
+std::shared_ptr<ViewIndex> makeViewIndex(const std::string& path, feed::Hold& hold) {
+    return std::make_shared<ViewIndex>(path, hold);
+}
 
 std::optional<View> viewNamed(std::string_view name) {
     if (name == "upcoming") return View::upcoming;

@@ -29,16 +29,16 @@
 //       today:    due in [today, tomorrow), or completed and touched in
 //                 [today, tomorrow).
 //
-// What each item holds for these rules is kept per store (Store::attachment)
+// What each item holds for these rules is kept per store (Store::views())
 // between calls, with a connection of its own, and brought up to date at
-// each call from the table views_log, which triggers on lists, fields and
-// items fill whatever connection writes (the triggers and the table are made
-// on the first call): a call after one item was written reads that item
-// alone; after a change of fields, every item again. Every operation is
-// thread-safe; the calls on one store take turns.
+// each call from the store's change feed, which every connection's writes
+// fill: a call after one item was written reads that item alone; after a
+// change of fields, every item again. Every operation is thread-safe; the
+// calls on one store take turns.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,5 +104,12 @@ struct LocalDays {
     int64_t thirdDay() const { return days[4]; }
 };
 LocalDays localDays(int64_t nowMillis);
+
+// The store's index of the views, reading the file at `path` and keeping
+// `hold` at its position in the feed. For the store itself.
+namespace feed {
+class Hold;
+}
+std::shared_ptr<ViewIndex> makeViewIndex(const std::string& path, feed::Hold& hold);
 
 }  // namespace qm

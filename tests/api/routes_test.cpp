@@ -287,5 +287,36 @@ TEST_F(RoutesTest, BodyIsReadWhateverItsDeclaredType) {
     EXPECT_EQ(chunked.body, "{\"a\":1,\"id\":2}\n");
 }
 
+// The change feed's head moves with every committed change, one per row,
+// and with nothing else.
+TEST_F(RoutesTest, ChangesHeadCountsEveryCommittedChange) {
+    auto head = [&] {
+        Reply r = call("GET", "/api/changes/head");
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.header("Content-Type"), kJSON);
+        const std::string prefix = "{\"seq\":";
+        EXPECT_EQ(r.body.rfind(prefix, 0), 0u) << r.body;
+        EXPECT_EQ(r.body.substr(r.body.size() - 2), "}\n") << r.body;
+        return std::stoll(r.body.substr(prefix.size()));
+    };
+    const long long start = head();
+    EXPECT_GE(start, 9);  // the import's lists, fields and items
+    struct Step {
+        const char* method;
+        const char* target;
+        const char* body;
+        long long moves;
+    };
+    for (const Step& s :
+         {Step{"POST", "/api/groups", R"({"name":"g"})", 1}, Step{"GET", "/api/items/all", "", 0},
+          Step{"PUT", "/api/items/1", R"({"listId":1})", 1}, Step{"PUT", "/api/items/99", R"({"listId":1})", 0},
+          Step{"DELETE", "/api/items/by-list?listId=1", "", 2}, Step{"POST", "/api/fields", "{", 0}}) {
+        SCOPED_TRACE(std::string(s.method) + " " + s.target);
+        const long long before = head();
+        call(s.method, s.target, s.body);
+        EXPECT_EQ(head(), before + s.moves);
+    }
+}
+
 }  // namespace
 }  // namespace qmtest

@@ -286,10 +286,10 @@ TEST_F(ViewsTest, KeptIndexFollowsEveryWriter) {
         Value(Object{{"listId", lists[1]}, {"data", Object{{std::to_string(due[1]), Value(today - day)}}}}));
     for (int i = 0; i < 2; ++i)
         rawExec("INSERT INTO items (listId, data) VALUES (" + std::to_string(lists[1]) + ", '" + overdueDoc + "')");
-    rawExec("DELETE FROM views_log WHERE seq < (SELECT max(seq) FROM views_log)");
+    rawExec("DELETE FROM feed WHERE seq < (SELECT max(seq) FROM feed)");
     expectSame("the log pruned past the last call");
     // Emptied: its numbers start again below the last one seen.
-    rawExec("DELETE FROM views_log");
+    rawExec("DELETE FROM feed");
     rawExec("INSERT INTO items (listId, data) VALUES (" + std::to_string(lists[1]) + ", '" + overdueDoc + "')");
     expectSame("the log emptied by hand");
 
