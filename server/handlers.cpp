@@ -93,11 +93,11 @@ Handler batchRoute(Store& store, Collection c) {
 
 // The document goes into the recycle bin, alone, rather than away at once;
 // to the caller it is gone as before.
-Handler deleteOneRoute(Store& store, Collection c) {
-    return [&store, c](const httplib::Request&, httplib::Response& res, const PathParams& p) {
+Handler deleteOneRoute(trash::Bin& bin, Collection c) {
+    return [&bin, c](const httplib::Request&, httplib::Response& res, const PathParams& p) {
         Result<int64_t> id = parseInt64(p.get("id"));
         if (!id) return writeError(res, id.error());
-        if (Status s = trash::binOf(store).deleteById(c, *id); !s) return writeError(res, s.error(), Statuses::all500);
+        if (Status s = bin.deleteById(c, *id); !s) return writeError(res, s.error(), Statuses::all500);
         writeAck(res);
     };
 }
@@ -186,7 +186,7 @@ void registerViews(Mux& mux, Store& store) {
 
 }  // namespace
 
-void registerAPI(Mux& mux, Store& store) {
+void registerAPI(Mux& mux, Store& store, trash::Bin& bin) {
     using C = Collection;
     mux.handle("GET", "/api/lists", [&store](const httplib::Request& req, httplib::Response& res, const PathParams&) {
         writeAny(res, store.listAll(req.get_param_value("archived") == "1"));
@@ -194,7 +194,7 @@ void registerAPI(Mux& mux, Store& store) {
     mux.handle("POST", "/api/lists", createRoute(store, C::lists));
     mux.handle("POST", "/api/lists/batch", batchRoute(store, C::lists));
     mux.handle("PUT", "/api/lists/{id}", replaceRoute(store, C::lists));
-    mux.handle("DELETE", "/api/lists/{id}", deleteOneRoute(store, C::lists));
+    mux.handle("DELETE", "/api/lists/{id}", deleteOneRoute(bin, C::lists));
 
     mux.handle("GET", "/api/fields", listRoute(store, C::fields));
     mux.handle("GET", "/api/fields/all", allRoute(store, C::fields));
@@ -202,7 +202,7 @@ void registerAPI(Mux& mux, Store& store) {
     mux.handle("POST", "/api/fields", createRoute(store, C::fields));
     mux.handle("POST", "/api/fields/batch", batchRoute(store, C::fields));
     mux.handle("PUT", "/api/fields/{id}", replaceRoute(store, C::fields));
-    mux.handle("DELETE", "/api/fields/{id}", deleteOneRoute(store, C::fields));
+    mux.handle("DELETE", "/api/fields/{id}", deleteOneRoute(bin, C::fields));
     mux.handle("DELETE", "/api/fields/by-list", deleteByListRoute(store, C::fields));
 
     mux.handle("GET", "/api/items", listRoute(store, C::items));
@@ -210,7 +210,7 @@ void registerAPI(Mux& mux, Store& store) {
     mux.handle("GET", "/api/items/{id}", getOneRoute(store, C::items));
     mux.handle("POST", "/api/items", createRoute(store, C::items));
     mux.handle("PUT", "/api/items/{id}", replaceRoute(store, C::items));
-    mux.handle("DELETE", "/api/items/{id}", deleteOneRoute(store, C::items));
+    mux.handle("DELETE", "/api/items/{id}", deleteOneRoute(bin, C::items));
     mux.handle("DELETE", "/api/items/by-list", deleteByListRoute(store, C::items));
 
     mux.handle("GET", "/api/search", searchRoute(store));
@@ -218,7 +218,7 @@ void registerAPI(Mux& mux, Store& store) {
     mux.handle("GET", "/api/groups", allRoute(store, C::groups));
     mux.handle("POST", "/api/groups", createRoute(store, C::groups));
     mux.handle("PUT", "/api/groups/{id}", replaceRoute(store, C::groups));
-    mux.handle("DELETE", "/api/groups/{id}", deleteOneRoute(store, C::groups));
+    mux.handle("DELETE", "/api/groups/{id}", deleteOneRoute(bin, C::groups));
 
     mux.handle("GET", "/api/export", exportRoute(store));
     // The change feed's newest seq: a cheap counter that moves on every
@@ -230,7 +230,7 @@ void registerAPI(Mux& mux, Store& store) {
                    writeJSON(res, json::Value(json::Object{{"seq", *head}}));
                });
     registerViews(mux, store);
-    registerTrash(mux, store);
+    registerTrash(mux, bin);
 }
 
 }  // namespace qm::http

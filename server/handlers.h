@@ -15,6 +15,7 @@
 #pragma once
 
 #include "store.h"
+#include "trash.h"
 
 namespace qm::http {
 
@@ -22,7 +23,8 @@ class Mux;
 
 // Puts the routes under /api/ on `mux`: the 24, and beside them GET
 // /api/export (every document in the import's format, as a file to save),
-// the views' and the search's. `store` must outlive the mux.
-void registerAPI(Mux& mux, Store& store);
+// the views', the search's and the recycle bin's. A DELETE of one document
+// moves it into `bin`. `store` and `bin` must outlive the mux.
+void registerAPI(Mux& mux, Store& store, trash::Bin& bin);
 
 }  // namespace qm::http

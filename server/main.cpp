@@ -160,13 +160,14 @@ int startAndServe(const CommandLine& commandLine) {
     std::unique_ptr<Store> store = std::move(*opened);
     if (!prepareData(*store, commandLine.import, restoring)) return 0;
     // The recycle bin's entries older than 30 days go at start (and daily).
-    if (Status s = trash::binOf(*store).open(); !s) {
+    trash::Bin bin(*store, trash::binClock);
+    if (Status s = bin.open(); !s) {
         platform::alertErr("回收站初始化失败: " + s.message());
         return 0;
     }
 
     http::Mux mux;
-    http::registerAPI(mux, *store);
+    http::registerAPI(mux, *store, bin);
     registerFavicon(mux);
     mux.fallback([&web](const auto& req, auto& res, const http::PathParams&) { web->serve(req, res); });
 
@@ -186,7 +187,7 @@ int startAndServe(const CommandLine& commandLine) {
     (void)platform::openBrowser(pageURL);  // "打开页面" in the tray can retry
     std::unique_ptr<backup::SnapshotCare> snapshots = host::startSnapshotCare(dbPath());
 
-    trash::DailyPurge binPurge(trash::binOf(*store));
+    trash::DailyPurge binPurge(bin);
 
     runTray(pageURL, *store);
     snapshots->stop();

@@ -74,11 +74,11 @@ std::optional<std::string> readOps(json::Object& body, std::vector<trash::Revert
 
 }  // namespace
 
-void registerTrash(Mux& mux, Store& store) {
-    mux.handle("GET", "/api/trash", [&store](const httplib::Request&, httplib::Response& res, const PathParams&) {
-        writeOutcome(res, trash::binOf(store).entries());
+void registerTrash(Mux& mux, trash::Bin& bin) {
+    mux.handle("GET", "/api/trash", [&bin](const httplib::Request&, httplib::Response& res, const PathParams&) {
+        writeOutcome(res, bin.entries());
     });
-    mux.handle("POST", "/api/trash", [&store](const httplib::Request& req, httplib::Response& res, const PathParams&) {
+    mux.handle("POST", "/api/trash", [&bin](const httplib::Request& req, httplib::Response& res, const PathParams&) {
         json::Object body;
         if (Status s = decodeBody(req, body); !s) return writeBad(res, s.message());
         auto k = body.find("kind");
@@ -88,31 +88,31 @@ void registerTrash(Mux& mux, Store& store) {
         if (!kind) return writeBad(res, "kind 应为 item、list、field 或 group");
         auto [id, readable] = json::getID64(body, "id");
         if (!readable) return writeBad(res, "id 应为整数");
-        writeOutcome(res, trash::binOf(store).moveToBin(*kind, id, true));
+        writeOutcome(res, bin.moveToBin(*kind, id, true));
     });
-    mux.handle("DELETE", "/api/trash", [&store](const httplib::Request&, httplib::Response& res, const PathParams&) {
-        trash::Outcome<int64_t> n = trash::binOf(store).empty();
+    mux.handle("DELETE", "/api/trash", [&bin](const httplib::Request&, httplib::Response& res, const PathParams&) {
+        trash::Outcome<int64_t> n = bin.empty();
         if (auto* f = std::get_if<trash::Failure>(&n)) return writeFailure(res, *f);
         writeJSON(res, json::Value(json::Object{{"ok", true}, {"removed", std::get<int64_t>(n)}}));
     });
     mux.handle("POST", "/api/trash/{id}/restore",
-               [&store](const httplib::Request&, httplib::Response& res, const PathParams& p) {
+               [&bin](const httplib::Request&, httplib::Response& res, const PathParams& p) {
                    Result<int64_t> id = parseInt64(p.get("id"));
                    if (!id) return writeBad(res, id.message());
-                   writeOutcome(res, trash::binOf(store).restore(*id));
+                   writeOutcome(res, bin.restore(*id));
                });
     mux.handle("DELETE", "/api/trash/{id}",
-               [&store](const httplib::Request&, httplib::Response& res, const PathParams& p) {
+               [&bin](const httplib::Request&, httplib::Response& res, const PathParams& p) {
                    Result<int64_t> id = parseInt64(p.get("id"));
                    if (!id) return writeBad(res, id.message());
-                   writeOutcome(res, trash::binOf(store).purge(*id));
+                   writeOutcome(res, bin.purge(*id));
                });
-    mux.handle("POST", "/api/revert", [&store](const httplib::Request& req, httplib::Response& res, const PathParams&) {
+    mux.handle("POST", "/api/revert", [&bin](const httplib::Request& req, httplib::Response& res, const PathParams&) {
         json::Object body;
         if (Status s = decodeBody(req, body); !s) return writeBad(res, s.message());
         std::vector<trash::RevertOp> ops;
         if (auto bad = readOps(body, ops)) return writeBad(res, *bad);
-        writeOutcome(res, trash::binOf(store).revert(ops));
+        writeOutcome(res, bin.revert(ops));
     });
 }
 

@@ -14,12 +14,13 @@
 // docs/recycle-bin.md describes the bodies.
 #pragma once
 
-#include "store.h"
+#include "trash.h"
 
 namespace qm::http {
 
 class Mux;
 
-void registerTrash(Mux& mux, Store& store);
+// `bin` must outlive the mux.
+void registerTrash(Mux& mux, trash::Bin& bin);
 
 }  // namespace qm::http

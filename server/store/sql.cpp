@@ -111,22 +111,6 @@ Status WriteLine::submit(Job job, bool alone) {
     return me.result;
 }
 
-bool WriteLine::tryAlone(const Job& job) {
-    {
-        std::lock_guard lock(mu_);
-        if (writing_ || !queue_.empty()) return false;
-        writing_ = true;
-    }
-    Waiting me{job, true, Status::Ok()};
-    runBatch({&me});
-    {
-        std::lock_guard lock(mu_);
-        writing_ = false;
-    }
-    turn_.notify_all();
-    return true;
-}
-
 void WriteLine::close() {
     std::lock_guard lock(mu_);
     conn_.reset();

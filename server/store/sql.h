@@ -167,11 +167,6 @@ public:
 
     explicit WriteLine(Pool& pool) : pool_(pool) {}
     Status submit(Job job, bool alone = false);
-    // Runs `job` alone as submit(job, true) would, but only when the line is
-    // free this moment (no write running or waiting); otherwise does nothing
-    // and gives false. For a reader's quick look at the line's connection,
-    // which must never wait for a writer nor hold one up for longer than it.
-    bool tryAlone(const Job& job);
 
     // Only from inside a running job: `fn` runs once that job's writes are
     // committed, in the line's turn (so in commit order, before the next

@@ -383,15 +383,7 @@ Status Store::resetSearch() {
     return {};
 }
 
-void Store::ItemWrites::stored(int64_t id, int64_t listId, std::string text) {
-    s_.itemStored(id, listId, std::move(text));
-}
-
-void Store::ItemWrites::deleted(int64_t id) { s_.itemDeleted(id); }
-
-void Store::ItemWrites::listItemsDeleted(int64_t listId) { s_.listItemsDeleted(listId); }
-
-Status Store::change(const std::function<Status(sql::Conn&, ItemWrites&)>& fn) {
+Status Store::change(const std::function<Status(sql::Conn&)>& fn) {
     return impl_->write<Status>([&](sql::Conn& conn) -> Status {
         // Alone on the line there is no transaction yet: take the write lock
         // first (IMMEDIATE), so that a change that reads before it writes is
@@ -399,8 +391,7 @@ Status Store::change(const std::function<Status(sql::Conn&, ItemWrites&)>& fn) {
         // line's transaction, a savepoint undoes this change alone.
         const bool outer = sqlite3_get_autocommit(conn.db()) != 0;
         if (Status s = conn.exec(outer ? "BEGIN IMMEDIATE" : "SAVEPOINT change"); !s) return s;
-        ItemWrites items(impl_->search);
-        Status s = fn(conn, items);
+        Status s = fn(conn);
         if (s) s = conn.exec(outer ? "COMMIT" : "RELEASE change");
         if (!s) {
             if (outer) {

@@ -132,26 +132,13 @@ public:
     // The search index is built again from the database at the next search.
     Status resetSearch();
 
-    // What a `change` tells the search of the items it wrote, so that the
-    // search follows once the change commits.
-    class ItemWrites {
-    public:
-        void stored(int64_t id, int64_t listId, std::string text);
-        void deleted(int64_t id);
-        void listItemsDeleted(int64_t listId);
-
-    private:
-        friend class Store;
-        explicit ItemWrites(SearchIndex& s) : s_(s) {}
-        SearchIndex& s_;
-    };
-
     // For another unit of the store that writes several rows as one change
     // (trash.h): `fn` runs on the write line's connection in its turn, inside
     // a savepoint of its own, so that all of its statements are kept or none
     // (also when the line runs it in one transaction with other writes).
-    // `fn`'s failure is given back unchanged.
-    Status change(const std::function<Status(sql::Conn&, ItemWrites&)>& fn);
+    // `fn`'s failure is given back unchanged. The derived indexes learn of
+    // its rows through the change feed, as of every write.
+    Status change(const std::function<Status(sql::Conn&)>& fn);
 
     // What the `fill` of replaceContents writes through.
     class Refill {

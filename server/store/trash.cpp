@@ -321,7 +321,7 @@ Status keepChanged(sql::Conn& conn, int64_t entryId, Part part, int64_t id, std:
 
 // A field's values leave the items of its list with it: each item that has
 // the field's key is written without it, and kept as it was.
-Result<int64_t> takeValues(sql::Conn& conn, Store::ItemWrites& writes, int64_t entryId, int64_t fieldId,
+Result<int64_t> takeValues(sql::Conn& conn, int64_t entryId, int64_t fieldId,
                            int64_t listId) {
     const std::string key = std::to_string(fieldId);
     const std::string quoted = "\"" + key + "\":";
@@ -347,7 +347,6 @@ Result<int64_t> takeValues(sql::Conn& conn, Store::ItemWrites& writes, int64_t e
     for (Changed& c : changed) {
         if (s = keepChanged(conn, entryId, itemValue, c.id, listId, c.before, c.after); !s) return s.error();
         if (s = writeRow(conn, Collection::items, c.id, listId, c.after); !s) return s.error();
-        writes.stored(c.id, listId, std::move(c.after));
     }
     return static_cast<int64_t>(changed.size());
 }
@@ -393,7 +392,7 @@ Status takeGroupDependants(sql::Conn& conn, EntryRow& e) {
 
 // Moves document `id` of the kind's collection into a new entry stamped
 // `now`; nothing (and no entry) when there is no such document.
-Result<std::optional<EntryRow>> moveDocument(sql::Conn& conn, Store::ItemWrites& writes, Kind kind, int64_t id,
+Result<std::optional<EntryRow>> moveDocument(sql::Conn& conn, Kind kind, int64_t id,
                                              bool withDependents, int64_t now) {
     const Collection c = collectionOf(kind);
     auto row = readRow(conn, c, id);
@@ -422,7 +421,6 @@ Result<std::optional<EntryRow>> moveDocument(sql::Conn& conn, Store::ItemWrites&
     if (Status s = insertEntry(conn, e); !s) return s.error();
     auto taken = takeRows(conn, e.id, c, "id=?", id);
     if (!taken) return taken.error();
-    if (c == Collection::items) writes.deleted(id);
 
     switch (kind) {
         case Kind::item: e.items = 1; break;
@@ -433,7 +431,6 @@ Result<std::optional<EntryRow>> moveDocument(sql::Conn& conn, Store::ItemWrites&
             if (!fields) return fields.error();
             auto items = takeRows(conn, e.id, Collection::items, "listId=?", id);
             if (!items) return items.error();
-            writes.listItemsDeleted(id);
             e.fields = *fields;
             e.items = *items;
             break;
@@ -441,7 +438,7 @@ Result<std::optional<EntryRow>> moveDocument(sql::Conn& conn, Store::ItemWrites&
         case Kind::field: {
             e.fields = 1;
             if (!withDependents) break;
-            auto values = takeValues(conn, writes, e.id, id, (*row)->listId);
+            auto values = takeValues(conn, e.id, id, (*row)->listId);
             if (!values) return values.error();
             e.items = *values;
             break;
@@ -495,7 +492,7 @@ Result<bool> groupExists(sql::Conn& conn, const std::string& name, int64_t excep
 // The rows an entry changed in place go back: as they were when nothing has
 // written them since, else only the entry's own part (the value of the field
 // where the item has none, the group where the list has none).
-Status putBackChanged(sql::Conn& conn, Store::ItemWrites& writes, const EntryRow& e) {
+Status putBackChanged(sql::Conn& conn, const EntryRow& e) {
     struct Row {
         int64_t part, id;
         std::optional<int64_t> listId;
@@ -539,13 +536,12 @@ Status putBackChanged(sql::Conn& conn, Store::ItemWrites& writes, const EntryRow
             text = json::toText(json::Value(std::move(*now)));
         }
         if (s = writeRow(conn, c, r.id, (*current)->listId, text); !s) return s;
-        if (c == Collection::items) writes.stored(r.id, (*current)->listId, std::move(text));
     }
     return {};
 }
 
 // Puts one entry's rows back. A taken id refuses the whole restore.
-Status putBackEntry(sql::Conn& conn, Store::ItemWrites& writes, const EntryRow& e, std::optional<Failure>& refused,
+Status putBackEntry(sql::Conn& conn, const EntryRow& e, std::optional<Failure>& refused,
                     bool& ungrouped) {
     for (Collection c : {Collection::lists, Collection::fields, Collection::items, Collection::groups}) {
         auto taken = oneInt(conn,
@@ -575,17 +571,7 @@ Status putBackEntry(sql::Conn& conn, Store::ItemWrites& writes, const EntryRow& 
         });
         if (!s) return s;
     }
-    Status s = each(
-        conn, "SELECT id, listId, data FROM trash_rows WHERE entryId=? AND part=?",
-        [&](sql::Stmt& st) {
-            st.bind(1, e.id);
-            st.bind(2, static_cast<int64_t>(itemRow));
-        },
-        [&](sql::Stmt& st) {
-            writes.stored(st.columnInt64(0), st.columnInt64(1), std::string(st.columnText(2)));
-            return Status();
-        });
-    if (!s) return s;
+    Status s;
     if (e.kind == kindName(Kind::list)) {
         // Back into its group if that is still there, else ungrouped.
         auto row = readRow(conn, Collection::lists, e.docId);
@@ -605,7 +591,7 @@ Status putBackEntry(sql::Conn& conn, Store::ItemWrites& writes, const EntryRow& 
             }
         }
     }
-    if (s = putBackChanged(conn, writes, e); !s) return s;
+    if (s = putBackChanged(conn, e); !s) return s;
     return removeEntry(conn, e.id);
 }
 
@@ -700,12 +686,12 @@ Status Bin::prepare(sql::Conn& conn, int64_t now) {
 Status Bin::open() { return purgeExpiredDaily(); }
 
 Status Bin::purgeExpiredDaily() {
-    return store_.change([&](sql::Conn& conn, Store::ItemWrites&) { return prepare(conn, clock_()); });
+    return store_.change([&](sql::Conn& conn) { return prepare(conn, clock_()); });
 }
 
 Outcome<json::Value> Bin::entries() {
     json::Array out;
-    Status s = store_.change([&](sql::Conn& conn, Store::ItemWrites&) -> Status {
+    Status s = store_.change([&](sql::Conn& conn) -> Status {
         if (Status p = prepare(conn, clock_()); !p) return p;
         return each(
             conn, std::string("SELECT ") + kEntryColumns + " FROM trash ORDER BY deletedAt DESC, id DESC",
@@ -721,10 +707,10 @@ Outcome<json::Value> Bin::entries() {
 
 Outcome<json::Value> Bin::moveToBin(Kind kind, int64_t id, bool withDependents) {
     std::optional<EntryRow> made;
-    Status s = store_.change([&](sql::Conn& conn, Store::ItemWrites& writes) -> Status {
+    Status s = store_.change([&](sql::Conn& conn) -> Status {
         const int64_t now = clock_();
         if (Status p = prepare(conn, now); !p) return p;
-        auto moved = moveDocument(conn, writes, kind, id, withDependents, now);
+        auto moved = moveDocument(conn, kind, id, withDependents, now);
         if (!moved) return moved.error();
         made = std::move(*moved);
         return Status();
@@ -737,17 +723,17 @@ Outcome<json::Value> Bin::moveToBin(Kind kind, int64_t id, bool withDependents) 
 }
 
 Status Bin::deleteById(Collection c, int64_t id) {
-    return store_.change([&](sql::Conn& conn, Store::ItemWrites& writes) -> Status {
+    return store_.change([&](sql::Conn& conn) -> Status {
         const int64_t now = clock_();
         if (Status p = prepare(conn, now); !p) return p;
-        return moveDocument(conn, writes, kindOf(c), id, false, now).status();
+        return moveDocument(conn, kindOf(c), id, false, now).status();
     });
 }
 
 Outcome<json::Value> Bin::restore(int64_t entryId) {
     std::optional<Failure> refused;
     json::Value answer;
-    Status s = store_.change([&](sql::Conn& conn, Store::ItemWrites& writes) -> Status {
+    Status s = store_.change([&](sql::Conn& conn) -> Status {
         if (Status p = prepare(conn, clock_()); !p) return p;
         auto entry = readEntry(conn, entryId);
         if (!entry) return entry.error();
@@ -781,10 +767,10 @@ Outcome<json::Value> Bin::restore(int64_t entryId) {
         bool ungrouped = false;
         json::Array restored{json::Value(json::Object{{"kind", e.kind}, {"id", e.docId}})};
         if (listEntry) {
-            if (Status p = putBackEntry(conn, writes, *listEntry, refused, ungrouped); !p) return p;
+            if (Status p = putBackEntry(conn, *listEntry, refused, ungrouped); !p) return p;
             restored.push_back(json::Value(json::Object{{"kind", listEntry->kind}, {"id", listEntry->docId}}));
         }
-        if (Status p = putBackEntry(conn, writes, e, refused, ungrouped); !p) return p;
+        if (Status p = putBackEntry(conn, e, refused, ungrouped); !p) return p;
         answer = json::Value(json::Object{{"entry", entryJson(e)},
                                           {"restored", std::move(restored)},
                                           {"listRestored", listEntry.has_value()},
@@ -798,7 +784,7 @@ Outcome<json::Value> Bin::restore(int64_t entryId) {
 
 Outcome<json::Value> Bin::purge(int64_t entryId) {
     std::optional<EntryRow> gone;
-    Status s = store_.change([&](sql::Conn& conn, Store::ItemWrites&) -> Status {
+    Status s = store_.change([&](sql::Conn& conn) -> Status {
         if (Status p = prepare(conn, clock_()); !p) return p;
         auto entry = readEntry(conn, entryId);
         if (!entry) return entry.error();
@@ -813,7 +799,7 @@ Outcome<json::Value> Bin::purge(int64_t entryId) {
 
 Outcome<int64_t> Bin::empty() {
     int64_t count = 0;
-    Status s = store_.change([&](sql::Conn& conn, Store::ItemWrites&) -> Status {
+    Status s = store_.change([&](sql::Conn& conn) -> Status {
         if (Status p = prepare(conn, clock_()); !p) return p;
         auto n = oneInt(conn, "SELECT count(*) FROM trash", [](sql::Stmt&) {});
         if (!n) return n.error();
@@ -833,7 +819,7 @@ Outcome<json::Value> Bin::revert(const std::vector<RevertOp>& ops) {
                 op.id};
     }
     std::optional<Failure> refused;
-    Status s = store_.change([&](sql::Conn& conn, Store::ItemWrites& writes) -> Status {
+    Status s = store_.change([&](sql::Conn& conn) -> Status {
         const int64_t now = clock_();
         if (Status p = prepare(conn, now); !p) return p;
         // Every check first, against what is stored before any op writes.
@@ -866,7 +852,7 @@ Outcome<json::Value> Bin::revert(const std::vector<RevertOp>& ops) {
             if (!op.previous) {
                 // Taken by an earlier op's dependants, or never there.
                 if (!*row) continue;
-                auto moved = moveDocument(conn, writes, kindOf(op.collection), op.id, true, now);
+                auto moved = moveDocument(conn, kindOf(op.collection), op.id, true, now);
                 if (!moved) return moved.error();
                 continue;
             }
@@ -877,7 +863,6 @@ Outcome<json::Value> Bin::revert(const std::vector<RevertOp>& ops) {
             Status w = *row ? writeRow(conn, op.collection, op.id, listId, text)
                             : insertRow(conn, op.collection, op.id, listId, text);
             if (!w) return w;
-            if (op.collection == Collection::items) writes.stored(op.id, listId, std::move(text));
         }
         return Status();
     });
@@ -907,12 +892,6 @@ void DailyPurge::stop() {
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
-}
-
-Bin& binOf(Store& store) {
-    auto bin = store.attachment("trash",
-                                [&store]() -> std::shared_ptr<void> { return std::make_shared<Bin>(store, binClock); });
-    return *static_cast<Bin*>(bin.get());
 }
 
 int64_t binClock() {

@@ -142,10 +142,6 @@ private:
     std::thread thread_;
 };
 
-// The bin of `store`, made on the first call with the clock below and kept as
-// long as the store.
-Bin& binOf(Store& store);
-
 // The bin's clock: the system clock, unless QUILLMARK_TRASH_CLOCK names a
 // file, whose text (epoch milliseconds) is the time for as long as it reads.
 // For tests of the expiry, which cannot wait 30 days.

@@ -155,7 +155,9 @@ TEST_F(SecurityTest, CrossSiteRequestsAreRefusedOnEveryRouteButOpeningThePage) {
                 r = request(fresh.port(), method, route.target, body ? R"({"name":"g"})" : "", caller.headers);
             }
             EXPECT_EQ(r.status, allowed ? route.ok : 403);
-            if (!allowed && method != "HEAD") EXPECT_EQ(r.body, "forbidden: cross-origin request\n");
+            if (!allowed && method != "HEAD") {
+                EXPECT_EQ(r.body, "forbidden: cross-origin request\n");
+            }
         }
     }
 }

@@ -330,7 +330,7 @@ TEST_F(SearchTest, FindsChecklistStepsByTheirText) {
 TEST_F(SearchTest, SearchesGoOnWhileTheWriteLineIsBusy) {
     sql::Pool pool(path);
     sql::WriteLine writes(pool);
-    SearchIndex index(pool, writes);
+    SearchIndex index(pool);
     auto find = [&](const std::string& word) {
         auto docs = index.search(queryWords(word), false, 50);
         EXPECT_TRUE(docs.ok()) << docs.message();
@@ -341,13 +341,11 @@ TEST_F(SearchTest, SearchesGoOnWhileTheWriteLineIsBusy) {
     auto writeItem = [&](int64_t id, const std::string& name) {
         return writes.submit([&, id, name](sql::Conn& conn) -> Status {
             const std::string data = R"({"data":{"2":")" + name + R"("},"listId":1})";
-            Status s =
-                sql::run(conn, "INSERT OR REPLACE INTO items (id, listId, data) VALUES (?, 1, ?)", [&](sql::Stmt& st) {
-                    st.bind(1, id);
-                    st.bind(2, std::string_view(data));
-                });
-            if (s) index.itemStored(id, 1, data);
-            return s;
+            return sql::run(conn, "INSERT OR REPLACE INTO items (id, listId, data) VALUES (?, 1, ?)",
+                            [&](sql::Stmt& st) {
+                                st.bind(1, id);
+                                st.bind(2, std::string_view(data));
+                            });
         });
     };
     ASSERT_TRUE(writeItem(60, "排队之前").ok());

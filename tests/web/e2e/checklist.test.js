@@ -90,7 +90,7 @@ describe('checklists', { timeout: 300000 }, () => {
     assertNoErrors();
   });
 
-  test('ticked from the table: Space on two steps, "2/5" stored and shown; Enter adds a step after one', async () => {
+  test('ticked from the table: Space on two steps, "2/5" stored and shown; Enter adds a step after one; Ctrl+Z undoes', async () => {
     const id = await addItem({ [F.name]: '周末', [F.steps]: ['一', '二', '三', '四', '五'].map((t, i) => ({ id: `k${i}`, text: t, done: false })) });
     const { page, assertNoErrors } = await session.openList(LIST);
     await page.waitForSelector(cell(id));
@@ -123,6 +123,14 @@ describe('checklists', { timeout: 300000 }, () => {
     await page.keyboard.press('Escape');
     await page.waitForSelector('.checklist-popover.popover-hidden', { state: 'attached' });
     assert.ok(await page.evaluate(() => document.activeElement.classList.contains('cell-checklist')));
+
+    // Ctrl+Z takes back the step just added, then the tick before it, as
+    // they were stored.
+    await expectToast(page, '已撤销', () => page.keyboard.press('Control+z'));
+    assert.deepEqual((await stored(id)).data[F.steps].map((s) => s.text), ['一', '二', '三', '四', '五']);
+    await expectToast(page, '已撤销', () => page.keyboard.press('Control+z'));
+    assert.deepEqual((await stored(id)).data[F.steps].map((s) => s.done), [true, false, false, false, false]);
+    await page.waitForFunction((sel) => document.querySelector(sel + ' .checklist-count').textContent === '1/5', cell(id));
     assertNoErrors();
   });
 
