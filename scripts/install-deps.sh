@@ -25,8 +25,7 @@ command -v npm >/dev/null 2>&1 || node_pkgs+=(npm)
 # sync folder in `make test-sync`, iproute2 brings up the loopback device of
 # the network namespace it runs in.
 # The indicator's headers build the Linux tray (it opens the library only on
-# a desktop), and xvfb gives its test one; syncthing carries the sync test's
-# folder between two computers on loopback.
+# a desktop), and xvfb gives the tray's test a desktop of its own.
 test_pkgs=("${build_pkgs[@]}" "${node_pkgs[@]}" chromium fonts-wqy-microhei curl procps clang libclang-rt-14-dev
   clang-format clang-tidy dbus-daemon syncthing iproute2 libayatana-appindicator3-dev xvfb)
 # The client benchmarks drive the page in Chromium, as the tests do.
