@@ -202,7 +202,8 @@ TEST(StartupTest, CommandLine) {
         {{"--restore=x.db", "-export=y.json"},
          2,
          std::string("only one of -export, -import and -restore can be given\n") + kUsage},
-        {{"-export="}, -1, ""},
+        // An empty file name is no export to serve after.
+        {{"-export="}, 1, "Quillmark: 导出失败: 没有给出文件名\n"},
         {{"--restore="}, -1, ""},
         {{"--export", dir.file("x.json")},
          1,
