@@ -722,8 +722,7 @@ Result<RestoreCounts> restore(const std::string& dbPath, const std::string& sour
     if (Status s = step("copy"); !s) return s.error();
     if (Status s = copyPages(**built, **dst, kStepPages, nullptr, [&step] { return step("copy"); }); !s)
         return s.error();
-    if (Status s = feed::restarted(**dst, before ? *before : 0); !s)
-        return s.error();
+    if (Status s = feed::restarted(**dst, before ? *before : 0); !s) return s.error();
     return counts;
 }
 

@@ -321,8 +321,7 @@ Status keepChanged(sql::Conn& conn, int64_t entryId, Part part, int64_t id, std:
 
 // A field's values leave the items of its list with it: each item that has
 // the field's key is written without it, and kept as it was.
-Result<int64_t> takeValues(sql::Conn& conn, int64_t entryId, int64_t fieldId,
-                           int64_t listId) {
+Result<int64_t> takeValues(sql::Conn& conn, int64_t entryId, int64_t fieldId, int64_t listId) {
     const std::string key = std::to_string(fieldId);
     const std::string quoted = "\"" + key + "\":";
     struct Changed {
@@ -392,8 +391,7 @@ Status takeGroupDependants(sql::Conn& conn, EntryRow& e) {
 
 // Moves document `id` of the kind's collection into a new entry stamped
 // `now`; nothing (and no entry) when there is no such document.
-Result<std::optional<EntryRow>> moveDocument(sql::Conn& conn, Kind kind, int64_t id,
-                                             bool withDependents, int64_t now) {
+Result<std::optional<EntryRow>> moveDocument(sql::Conn& conn, Kind kind, int64_t id, bool withDependents, int64_t now) {
     const Collection c = collectionOf(kind);
     auto row = readRow(conn, c, id);
     if (!row) return row.error();
@@ -541,8 +539,7 @@ Status putBackChanged(sql::Conn& conn, const EntryRow& e) {
 }
 
 // Puts one entry's rows back. A taken id refuses the whole restore.
-Status putBackEntry(sql::Conn& conn, const EntryRow& e, std::optional<Failure>& refused,
-                    bool& ungrouped) {
+Status putBackEntry(sql::Conn& conn, const EntryRow& e, std::optional<Failure>& refused, bool& ungrouped) {
     for (Collection c : {Collection::lists, Collection::fields, Collection::items, Collection::groups}) {
         auto taken = oneInt(conn,
                             std::string("SELECT r.id FROM trash_rows r JOIN ") + collectionName(c) +

@@ -75,7 +75,10 @@ const STATES = [
     open: async (page) => {
       await page.click('#searchInput');
       await page.keyboard.type('颜色 选项');
-      await page.waitForFunction(() => document.querySelectorAll('#searchResults [role="option"] .search-snippet .search-mark').length > 0);
+      // The answer to the whole query, not to one typed before it: a later
+      // answer draws the rows afresh, with none chosen.
+      await page.waitForFunction(() => document.getElementById('currentListName').textContent === '搜索：颜色 选项' &&
+        document.querySelectorAll('#searchResults [role="option"] .search-snippet .search-mark').length > 0);
       await page.keyboard.press('ArrowDown');
       await page.waitForSelector('#searchResults [aria-selected="true"]');
     }

@@ -324,13 +324,14 @@ describe('the recycle bin', () => {
 });
 
 describe('work from a system view', () => {
-  test('N adds to the last list used with the view\'s day; an overdue row moves to today, undoably', async () => {
+  test('Shift+N adds to the last list used with the view\'s day; an overdue row moves to today, undoably', async () => {
     const { page, assertNoErrors } = await s.openList('日常');
     const f = s.f['日常'];
     await page.click('#navList .nav-system-item[data-virtual="today"]');
     await page.waitForFunction(() => App.state.virtualView === 'today');
     await page.evaluate(() => document.activeElement && document.activeElement.blur());
-    await page.keyboard.press('n');
+    // N is the quick-add line's; Shift+N the panel's.
+    await page.keyboard.press('Shift+N');
     await page.waitForSelector('#detailPanel.open #detailListChoice');
     assert.equal(await page.$eval('#detailListChoice', (el) => el.value), String(s.ids['日常']));
     const today = await page.evaluate(() => App.utils.formatDate(Date.now()));

@@ -452,10 +452,8 @@ describe('deleting and reordering', { timeout: 300000 }, () => {
     await waitForView(page, 'list');
     assert.deepEqual(await names(page), ['甲', '丁', '丙']);
     assert.deepEqual((await s.fields(listId)).map((f) => f.name), ['甲', '丙', '丁']);
-    // The item writes are not awaited by the manager: wait for the store.
-    for (let i = 0; i < 100 && (await s.items(listId)).some((it) => it.data && String(b) in it.data); i++) {
-      await new Promise((r) => setTimeout(r, 50));
-    }
+    // The values leave the items with the field, in the recycle bin's one
+    // write: no item is written by the page.
     const itemsAfter = await s.items(listId);
     const expected = itemsBefore.map((it) => {
       const copy = JSON.parse(JSON.stringify(it));
@@ -463,7 +461,9 @@ describe('deleting and reordering', { timeout: 300000 }, () => {
       return copy;
     });
     assert.deepEqual(itemsAfter, expected);
-    assert.equal(puts.length, 3, 'every item of the list was written once');
+    assert.deepEqual(puts, []);
+    const [entry] = await s.api('GET', '/api/trash');
+    assert.deepEqual([entry.kind, entry.name, entry.docId], ['field', '乙', b]);
     assertNoErrors();
   });
 });

@@ -15,9 +15,10 @@ const HOUR = 3600000;
 const DAY = 86400000;
 
 // The sidebar as data: one entry per section, its key (group name,
-// "__system__" or the ungrouped caption) and the labels of its entries.
+// "__system__" or the ungrouped caption) and the labels of its entries. The
+// recycle bin's entry, always last, has tests of its own.
 function readSidebar() {
-  return Array.from(document.querySelectorAll('#navList > .nav-group')).map((g) => {
+  return Array.from(document.querySelectorAll('#navList > .nav-group:not(.nav-trash-group)')).map((g) => {
     const header = g.querySelector(':scope > .nav-group-header');
     return {
       section: header ? header.dataset.group : g.querySelector('.nav-section-title').textContent,

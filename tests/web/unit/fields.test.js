@@ -575,11 +575,11 @@ describe('renaming an option that items hold', () => {
           ['PUT', '/api/items/3', { ...ITEMS[2], data: { 2: '处理中', 3: [] } }]
         ]);
         assert.deepEqual(t.App.state.currentItems.map((i) => i.data && i.data[2]), ['处理中', '未开始', '处理中', undefined]);
-        assert.deepEqual(t.toasts(), [['success', '保存成功'], ['success', '已更新 2 个事项']]);
+        assert.deepEqual(t.toasts(), [['success toast-undo', '保存成功'], ['success toast-undo', '已更新 2 个事项']]);
       } else {
         assert.deepEqual(itemWrites, []);
         assert.deepEqual(t.App.state.currentItems, ITEMS);
-        assert.deepEqual(t.toasts(), [['success', '保存成功']]);
+        assert.deepEqual(t.toasts(), [['success toast-undo', '保存成功']]);
       }
       assert.equal(t.view(), 'list');
     }
@@ -599,7 +599,7 @@ describe('renaming an option that items hold', () => {
       t.click('#renameValuesUpdate');
       await t.settle();
       assert.deepEqual(t.writes().slice(1).map(([, url, body]) => [url, body.data[3]]), written, rows.join());
-      assert.deepEqual(t.toasts(), [['success', '保存成功'], ['success', done]]);
+      assert.deepEqual(t.toasts(), [['success toast-undo', '保存成功'], ['success toast-undo', done]]);
     }
   });
 
