@@ -50,6 +50,7 @@ TEST(ConnectionsTest, ConcurrentWritesAllLand) {
     constexpr int threads = 8, perThread = 25;
     std::atomic<int> failures{0};
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             Connection c(port);
@@ -70,8 +71,8 @@ TEST(ConnectionsTest, ConcurrentWritesAllLand) {
         ns.insert(body.substr(at + 4, body.find_first_of(",}", at) - at - 4));
         ++ids;
     }
-    EXPECT_EQ(ids, size_t{threads * perThread});
-    EXPECT_EQ(ns.size(), size_t{threads * perThread});
+    EXPECT_EQ(ids, size_t{threads} * perThread);
+    EXPECT_EQ(ns.size(), size_t{threads} * perThread);
 }
 
 // Requests sent back to back on one connection, without waiting for the

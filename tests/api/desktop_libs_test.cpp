@@ -36,6 +36,7 @@ public:
         if (pid_ == 0) {
             if (int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, 2);
             std::vector<char*> argv;
+            argv.reserve(args.size() + 1);
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
             execv(argv[0], argv.data());

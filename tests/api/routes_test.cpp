@@ -260,7 +260,7 @@ TEST_F(RoutesTest, ApiAnswersIgnoreRangeAndAcceptEncoding) {
 TEST_F(RoutesTest, LargeAnswersCarryTheSameHeaders) {
     // Over 1 MB the answer is sent from the store's read buffer rather than
     // copied into the response: its headers must not differ.
-    const std::string remark(200 * 1000, 'r');
+    const std::string remark(size_t{200} * 1000, 'r');
     for (int i = 0; i < 6; ++i) {
         Reply created = call("POST", "/api/items", R"({"listId":1,"data":{"1":")" + remark + R"("}})");
         ASSERT_EQ(created.status, 200) << created.body;

@@ -1,6 +1,7 @@
 #include "load.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,7 +34,7 @@ void Latencies::merge(const Latencies& other) { ms_.insert(ms_.end(), other.ms_.
 double Latencies::percentile(double p) {
     if (ms_.empty()) return 0;
     std::sort(ms_.begin(), ms_.end());
-    size_t i = static_cast<size_t>(p / 100.0 * static_cast<double>(ms_.size() - 1) + 0.5);
+    size_t i = static_cast<size_t>(std::lround(p / 100.0 * static_cast<double>(ms_.size() - 1)));
     return ms_[std::min(i, ms_.size() - 1)];
 }
 

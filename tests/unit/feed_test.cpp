@@ -135,6 +135,7 @@ TEST_F(FeedTest, PruningKeepsWhatReadersStillNeed) {
     // From several threads, so that the writes share commits.
     auto writeMany = [&](int n) {
         std::vector<std::thread> writers;
+        writers.reserve(10);
         std::atomic<int> failed{0};
         for (int t = 0; t < 10; ++t) {
             writers.emplace_back([&] {

@@ -201,7 +201,7 @@ TEST(DrawIcon, EverySizeIsTheSameDrawingWithSharpEdges) {
         const size_t row = static_cast<size_t>(size / 2) * size * 4;
         int partial = 0, x = 0;
         for (; x < size / 8; ++x) {
-            const int alpha = px[row + x * 4 + 3];
+            const int alpha = px[row + static_cast<size_t>(x) * 4 + 3];
             if (alpha == 255) break;
             if (alpha > 0) ++partial;
         }

@@ -101,11 +101,11 @@ TEST(Reminders, TimeUntilTheNextNineOClock) {
         LocalTime now;
         int64_t ms;
     } cases[] = {
-        {at(1, "00:00"), 9 * 3600000},
+        {at(1, "00:00"), int64_t{9} * 3600000},
         {at(1, "08:59", 59999), 1},
-        {at(1, "09:00"), 24 * 3600000},
-        {at(1, "09:00", 1), 24 * 3600000 - 1},
-        {at(1, "23:59", 59999), 9 * 3600000 + 1},
+        {at(1, "09:00"), int64_t{24} * 3600000},
+        {at(1, "09:00", 1), int64_t{24} * 3600000 - 1},
+        {at(1, "23:59", 59999), int64_t{9} * 3600000 + 1},
     };
     for (const Case& c : cases) EXPECT_EQ(Schedule::msUntilNext(c.now), c.ms) << c.now.msOfDay;
 }
@@ -196,7 +196,7 @@ TEST(Reminders, RunnerSendsWhatIsDueOnlyWhenWantedAndSomethingIsDue) {
             const size_t before = fake.sent.size();
             runner.tick();
             std::vector<std::string> expected;
-            if (s.sends) expected.push_back(s.sends);
+            if (s.sends) expected.emplace_back(s.sends);
             EXPECT_EQ(std::vector<std::string>(fake.sent.begin() + before, fake.sent.end()), expected)
                 << c.name << ", step " << i;
         }
@@ -209,7 +209,7 @@ TEST(Reminders, RunnerReadsTheCountsOnlyWhenAReminderIsDue) {
     fake.set(at(1, "10:00"));
     runner.tick();
     for (int minute = 1; minute < 60; ++minute) {
-        fake.set(at(1, "10:00", minute * 60000));
+        fake.set(at(1, "10:00", int64_t{minute} * 60000));
         runner.tick();
     }
     EXPECT_EQ(fake.countReads, 1);
@@ -256,7 +256,10 @@ TEST(Reminders, LocalNowFollowsTheTimeZone) {
     struct Case {
         const char* tz;
         int64_t offsetMs;
-    } cases[] = {{"UTC0", 0}, {"CST-8", 8 * 3600000}, {"EST+5", -5 * 3600000}, {"NPT-5:45", (5 * 60 + 45) * 60000}};
+    } cases[] = {{"UTC0", 0},
+                 {"CST-8", int64_t{8} * 3600000},
+                 {"EST+5", int64_t{-5} * 3600000},
+                 {"NPT-5:45", int64_t{5 * 60 + 45} * 60000}};
     for (const Case& c : cases) {
         setenv("TZ", c.tz, 1);
         tzset();

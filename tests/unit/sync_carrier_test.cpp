@@ -180,14 +180,14 @@ TEST(SyncCarrier, ThreeComputersAgreeAfterAHostileCarrier) {
         cs.push_back({SyncState(0x3003, 33), dir / std::to_string(seed) / "ahead" / "Quillmark", kDay});
         Carrier carrier(cs, rnd);
         auto roundOf = [&](Computer& c, int64_t now) {
-            const Round r = exchange(c.state, c.folder, RoundOptions{"c", now + c.skew, 7, false});
+            Round r = exchange(c.state, c.folder, RoundOptions{"c", now + c.skew, 7, false});
             EXPECT_TRUE(r.refused.empty() && r.unavailable.empty()) << r.refused << r.unavailable;
             return r;
         };
 
         int conflictsSeen = 0, incomplete = 0, invalid = 0, snapshots = 0;
         for (int step = 0; step < 400; ++step) {
-            const int64_t now = kNow + step * 700;
+            const int64_t now = kNow + int64_t{step} * 700;
             Computer& c = cs[std::uniform_int_distribution<size_t>(0, 2)(rnd)];
             randomEdit(c, rnd, now + c.skew);
             if (step % 3 == 0) {
@@ -203,7 +203,7 @@ TEST(SyncCarrier, ThreeComputersAgreeAfterAHostileCarrier) {
         }
         // Everything delivered, whole, until nothing moves; bounded.
         for (int i = 0; i < 20; ++i) {
-            for (Computer& k : cs) roundOf(k, kNow + 400 * 700);
+            for (Computer& k : cs) roundOf(k, kNow + int64_t{400} * 700);
             carrier.pass(true);
         }
         EXPECT_GT(conflictsSeen, 0) << "the run made concurrent writes of one value";

@@ -50,6 +50,7 @@ TEST_F(WriteLineTest, ConcurrentWritesEachGetTheirOwnResult) {
     constexpr int kThreads = 16, kEach = 40;
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
@@ -79,6 +80,7 @@ TEST_F(WriteLineTest, AWriteOfItsOwnTransactionRunsAlone) {
     Pool pool(path);
     WriteLine line(pool);
     std::vector<std::thread> threads;
+    threads.reserve(8);
     std::atomic<int> failures{0};
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
@@ -116,6 +118,7 @@ TEST_F(WriteLineTest, AfterCommitRunsForCommittedJobsInOrder) {
     std::mutex mu;
     std::vector<int64_t> stored, ran;
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 30; ++i) {

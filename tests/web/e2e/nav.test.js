@@ -847,9 +847,11 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
     assert.deepEqual(await confirmIcon(page), { plain: false, bin: true }, 'deleting keeps the red bin');
     await expectToast(page, '列表已删除', () => page.click('#confirmOk'));
     await waitForList(page, SEEDED);
-    assert.deepEqual(events.filter(([, r]) => r.startsWith('DELETE')).map(([k, r]) => k + ' ' + r), [
-      `DELETE /api/lists/${ids['乙']}`, `DELETE /api/fields/by-list?listId=${ids['乙']}`, `DELETE /api/items/by-list?listId=${ids['乙']}`
-    ].flatMap((r) => ['start ' + r, 'end ' + r]));
+    // One move into the recycle bin takes the list with its fields and items.
+    assert.deepEqual(events.filter(([, r]) => r.startsWith('DELETE') || r.startsWith('POST /api/trash'))
+      .map(([k, r]) => k + ' ' + r), ['start POST /api/trash', 'end POST /api/trash']);
+    const [entry] = await api('GET', '/api/trash');
+    assert.deepEqual([entry.kind, entry.docId, entry.counts.fields, entry.counts.items], ['list', ids['乙'], 1, 1]);
     assert.ok(!(await api('GET', '/api/lists')).some((l) => l.id === ids['乙']));
     assert.deepEqual(await api('GET', `/api/fields?listId=${ids['乙']}`), []);
     assert.deepEqual(await api('GET', `/api/items?listId=${ids['乙']}`), []);
@@ -873,7 +875,8 @@ describe('archive, reactivate and delete', { timeout: 240000 }, () => {
       toolbar: document.getElementById('toolbar').innerHTML,
       noList: !!document.querySelector('#tableWrap .no-list-state'),
       current: App.state.currentListId
-    })), { sidebar: ['暂无列表', '点击上方按钮创建'], system: false, title: '', toolbar: '', noList: true, current: null });
+    })), { sidebar: ['暂无列表', '点击上方按钮创建', '回收站', '4'], system: false, title: '', toolbar: '', noList: true,
+      current: null });
     assertNoErrors();
   });
 });
