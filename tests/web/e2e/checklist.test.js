@@ -31,6 +31,14 @@ const session = useSession(async ({ api, ids }) => {
 const { api, ids } = session;
 
 const stored = (id) => api('GET', `/api/items/${id}`);
+// Polls the store until `check` holds, for at most 20 s.
+async function until(check) {
+  for (let i = 0; i < 200; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail('the store never came to the expected state');
+}
 const addItem = async (data) => (await api('POST', '/api/items', { listId: ids[LIST], data, createdAt: 1000, updatedAt: 1000 })).id;
 const cell = (itemId) => `#tableWrap tr[data-item-id="${itemId}"] .cell-checklist`;
 const count = (page, itemId) => page.$eval(`${cell(itemId)}`, (el) => {
@@ -108,11 +116,7 @@ describe('checklists', { timeout: 300000 }, () => {
     await page.keyboard.press('Tab');
     await page.keyboard.press('Space');
     await page.waitForFunction((sel) => document.querySelector(sel + ' .checklist-count').textContent === '2/5', cell(id));
-    await page.waitForFunction(async (args) => {
-      const r = await fetch(`/api/items/${args.id}`);
-      const doc = await r.json();
-      return doc.data[args.f].filter((s) => s.done).length === 2;
-    }, { id, f: F.steps });
+    await until(async () => (await stored(id)).data[F.steps].filter((x) => x.done).length === 2);
     // Enter on the second step: a new one right after it.
     await page.keyboard.press('Enter');
     await page.keyboard.type('六');
@@ -174,10 +178,7 @@ describe('checklists', { timeout: 300000 }, () => {
     await page.evaluate(() => App.app.refreshTable());
     await page.click(`#tableWrap tr[data-item-id="${id}"] .cell-inline-edit[data-field-id="${F.status}"]`);
     await page.click('.popover .popover-option[data-label="已完成"]');
-    await page.waitForFunction(async (args) => {
-      const doc = await (await fetch(`/api/items/${args.id}`)).json();
-      return typeof doc.nextId === 'number';
-    }, { id });
+    await until(async () => typeof (await stored(id)).nextId === 'number');
     const next = await stored((await stored(id)).nextId);
     assert.deepEqual(next.data[F.steps], steps.map((s) => ({ ...s, done: false })));
     assertNoErrors();
