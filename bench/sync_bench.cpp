@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,7 +44,7 @@ Object item(int64_t list, int n) {
 
 }  // namespace
 
-int main() {
+int run() {
     SyncState home(0x1111, 1), work(0x2222, 2);
     const int64_t list = home.newId();
     home.localChange("lists", list, Object{{"name", "清单"}, {"order", 1}}, kNow);
@@ -119,4 +120,14 @@ int main() {
                apply <= 200 ? 1 : 0);
     emitFigure("sync", "merge cost per change", op, "us", "plain overwrite", overwrite, "", -1);
     return 0;
+}
+
+// A failure to allocate or to write is a bench that did not run, not a crash.
+int main() {
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sync_bench: %s\n", e.what());
+        return 1;
+    }
 }

@@ -168,8 +168,12 @@ TEST_F(SecurityTest, TwoHostHeadersAreABadRequest) {
     for (const std::string& second : {"127.0.0.1:" + port, std::string("evil.example")}) {
         SCOPED_TRACE(second);
         Connection c(fresh.port());
-        ASSERT_TRUE(
-            c.sendRaw("GET /api/lists HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nHost: " + second + "\r\n\r\n"));
+        std::string text = "GET /api/lists HTTP/1.1\r\nHost: 127.0.0.1:";
+        text += port;
+        text += "\r\nHost: ";
+        text += second;
+        text += "\r\n\r\n";
+        ASSERT_TRUE(c.sendRaw(text));
         Reply r = c.read();
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(r.body, "bad request: more than one Host header\n");
@@ -216,7 +220,7 @@ TEST_F(SecurityTest, ForbiddenWritesAreRefusedBeforeTheirBodyIsRead) {
         std::string head = "POST /api/groups HTTP/1.1\r\nContent-Length: 15000000\r\nContent-Type: text/plain\r\n";
         bool ownHost = false;
         for (const auto& [k, v] : extra) {
-            head += k + ": " + v + "\r\n";
+            head.append(k).append(": ").append(v).append("\r\n");
             ownHost = ownHost || k == "Host";
         }
         if (!ownHost) head += "Host: 127.0.0.1:" + port + "\r\n";

@@ -56,6 +56,7 @@ Outcome runMix(const std::vector<int>& ports, int clients, Clock::duration durat
     std::mutex mu;
     const auto end = Clock::now() + duration;
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(clients));
     for (int c = 0; c < clients; ++c) {
         threads.emplace_back([&, c] {
             Outcome mine;
