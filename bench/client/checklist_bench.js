@@ -61,11 +61,17 @@ async function measureInPage({ withId, withoutId, field, runs }) {
       out[key].push(performance.now() - t0);
     }
   }
-  // Ticks: the first row's popover, its first unticked step each time.
+  // Ticks: a row's popover, its first unticked step each time.
   for (let run = 0; run < runs; run++) {
     await sleep(100);
     await frame();
-    const span = document.querySelector(`#tableWrap tbody tr .cell-checklist[data-field-id="${field}"]`);
+    // A drawn row with a step left to tick.
+    const span = Array.from(document.querySelectorAll(`#tableWrap tbody tr .cell-checklist[data-field-id="${field}"]`))
+      .find((el) => {
+        const m = /^(\d+)\/(\d+)$/.exec(el.textContent || '');
+        return m && Number(m[1]) < Number(m[2]);
+      });
+    if (!span) throw new Error('no row with a step to tick');
     span.click();
     const box = document.querySelector('.checklist-popover:not(.popover-hidden)');
     const check = box && box.querySelector('input[type="checkbox"]:not(:checked)');
