@@ -211,15 +211,7 @@ Result<std::optional<std::string>> listName(sql::Conn& conn, int64_t listId) {
     return std::optional<std::string>(list ? stringMember(*list, "name") : std::string());
 }
 
-struct EntryRow {
-    int64_t id = 0;
-    std::string kind;
-    int64_t docId = 0;
-    std::string name;
-    std::optional<int64_t> listId;
-    std::optional<std::string> listName;
-    int64_t deletedAt = 0, lists = 0, fields = 0, items = 0;
-};
+using EntryRow = SavedBin::Entry;
 
 json::Value entryJson(const EntryRow& e) {
     auto optInt = [](const std::optional<int64_t>& v) { return v ? json::Value(*v) : json::Value(nullptr); };
@@ -259,20 +251,23 @@ Result<std::optional<EntryRow>> readEntry(sql::Conn& conn, int64_t entryId) {
     return out;
 }
 
-Status insertEntry(sql::Conn& conn, EntryRow& e) {
+// Stores the entry's row: under a new id, given back in `e.id`, or under its
+// own with `keepId` (a bin put back after a restore).
+Status insertEntry(sql::Conn& conn, EntryRow& e, bool keepId = false) {
     Status s = sql::run(conn,
-                        "INSERT INTO trash (kind, docId, name, listId, listName, deletedAt, lists, fields, items)"
-                        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                        "INSERT INTO trash (id, kind, docId, name, listId, listName, deletedAt, lists, fields, items)"
+                        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                         [&](sql::Stmt& st) {
-                            st.bind(1, std::string_view(e.kind));
-                            st.bind(2, e.docId);
-                            st.bind(3, std::string_view(e.name));
-                            bindOptional(st, 4, e.listId);
-                            bindOptional(st, 5, e.listName);
-                            st.bind(6, e.deletedAt);
-                            st.bind(7, e.lists);
-                            st.bind(8, e.fields);
-                            st.bind(9, e.items);
+                            bindOptional(st, 1, keepId ? std::optional<int64_t>(e.id) : std::nullopt);
+                            st.bind(2, std::string_view(e.kind));
+                            st.bind(3, e.docId);
+                            st.bind(4, std::string_view(e.name));
+                            bindOptional(st, 5, e.listId);
+                            bindOptional(st, 6, e.listName);
+                            st.bind(7, e.deletedAt);
+                            st.bind(8, e.lists);
+                            st.bind(9, e.fields);
+                            st.bind(10, e.items);
                         });
     if (s) e.id = sqlite3_last_insert_rowid(conn.db());
     return s;
@@ -914,9 +909,7 @@ Result<SavedBin> saveBin(const std::string& dbPath) {
     Status s = each(
         **conn, std::string("SELECT ") + kEntryColumns + " FROM trash", [](sql::Stmt&) {},
         [&](sql::Stmt& st) {
-            EntryRow e = entryFrom(st);
-            saved.entries.push_back(SavedBin::Entry{e.id, e.kind, e.docId, e.name, e.listId, e.listName, e.deletedAt,
-                                                    e.lists, e.fields, e.items});
+            saved.entries.push_back(entryFrom(st));
             return Status();
         });
     if (!s) return s.error();
@@ -939,23 +932,8 @@ Status putBackBin(const std::string& dbPath, const SavedBin& saved) {
     auto txn = sql::Transaction::begin(c);
     if (!txn) return txn.error();
     if (Status s = c.exec("DELETE FROM trash_rows; DELETE FROM trash;"); !s) return s;
-    for (const SavedBin::Entry& e : saved.entries) {
-        Status s = sql::run(c,
-                            "INSERT INTO trash (id, kind, docId, name, listId, listName, deletedAt, lists, fields,"
-                            " items) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                            [&](sql::Stmt& st) {
-                                st.bind(1, e.id);
-                                st.bind(2, std::string_view(e.kind));
-                                st.bind(3, e.docId);
-                                st.bind(4, std::string_view(e.name));
-                                bindOptional(st, 5, e.listId);
-                                bindOptional(st, 6, e.listName);
-                                st.bind(7, e.deletedAt);
-                                st.bind(8, e.lists);
-                                st.bind(9, e.fields);
-                                st.bind(10, e.items);
-                            });
-        if (!s) return s;
+    for (SavedBin::Entry e : saved.entries) {
+        if (Status s = insertEntry(c, e, true); !s) return s;
     }
     for (const SavedBin::Row& r : saved.rows) {
         Status s =

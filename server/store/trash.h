@@ -150,14 +150,15 @@ int64_t binClock();
 // The bin's rows of a database file, read to be written back after its
 // content is replaced (a restore of a snapshot leaves the bin as it was).
 struct SavedBin {
+    // One row of the table `trash`.
     struct Entry {
-        int64_t id;
+        int64_t id = 0;
         std::string kind;
-        int64_t docId;
+        int64_t docId = 0;
         std::string name;
         std::optional<int64_t> listId;
         std::optional<std::string> listName;
-        int64_t deletedAt, lists, fields, items;
+        int64_t deletedAt = 0, lists = 0, fields = 0, items = 0;
     };
     struct Row {
         int64_t entryId, part, id;

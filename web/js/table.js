@@ -1237,20 +1237,21 @@ App.table = (() => {
     return true;
   }
 
-  // An item of any list (a system view's or a search result's row): read
-  // afresh with its list's fields, so the write is made on what is stored.
-  async function toggleDone(itemId, listId) {
-    let item;
-    let fields;
+  // An item of any list (a system view's or a search result's row), read
+  // afresh with its list's fields, so a write is made on what is stored;
+  // null, the failure told, when either cannot be read.
+  async function readStored(itemId, listId) {
     try {
-      item = await App.db.getItemById(itemId);
-      fields = await App.db.getFieldsByListId(listId);
+      return { item: await App.db.getItemById(itemId), fields: await App.db.getFieldsByListId(listId) };
     } catch (err) {
       App.ui.reportFailure(err);
-      return false;
+      return null;
     }
-    const saved = await completion.write(item, fields);
-    if (!saved) return false;
+  }
+
+  async function toggleDone(itemId, listId) {
+    const read = await readStored(itemId, listId);
+    if (!read || !(await completion.write(read.item, read.fields))) return false;
     await refreshShown();
     return true;
   }
@@ -1263,15 +1264,9 @@ App.table = (() => {
 
   // The due date to today, at its own time of day.
   async function moveToToday(itemId, listId) {
-    let item;
-    let fields;
-    try {
-      item = await App.db.getItemById(itemId);
-      fields = await App.db.getFieldsByListId(listId);
-    } catch (err) {
-      App.ui.reportFailure(err);
-      return;
-    }
+    const read = await readStored(itemId, listId);
+    if (!read) return;
+    const { item, fields } = read;
     const due = App.recur.dueOf(fields, item);
     if (!due || typeof due.value !== 'number') return;
     const at = new Date(due.value);
